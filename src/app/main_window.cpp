@@ -1,0 +1,66 @@
+#include "main_window.h"
+
+#include "settings.h"
+#include "interface.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QSet>
+#include <QUrl>
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()) {
+    ui->setupUi(this);
+    ui->widget_interface->hide();
+    connect(ui->btn_login, &QPushButton::clicked, this, &MainWindow::auth);
+    clear_filters();
+
+    tavrik_dir = QDir::homePath() + QStringLiteral("/Downloads");
+    ui->pushButton->setToolTip(QDir::toNativeSeparators(tavrik_dir));
+    ui->pushButton->setText(QStringLiteral("SALVAR EM: ") + QDir::fromNativeSeparators(tavrik_dir));
+
+    connect(ui->pushButton_8, &QPushButton::clicked, this, &MainWindow::open_register);
+    connect(ui->pushButton_9, &QPushButton::clicked, this, &MainWindow::open_recov);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::auth() {
+    try {
+        // Sent exactly as typed: the service decides what a valid e-mail or token is.
+        conn_vorn = std::make_unique<VornRequest>(ui->email_input->text(), ui->token_input->text());
+        data = conn_vorn->get_content();
+        if (data.status != 200)
+            return;
+        ui->btn_login->setEnabled(false);
+        show_interface();
+    } catch (const std::exception&) {
+        // An unreachable service leaves the sign-in page as it was, ready for another try.
+    }
+}
+
+void MainWindow::show_interface() {
+    ui->widget_login->hide();
+    ui->widget_interface->show();
+    try {
+        datasets = ListDatasets::from_json(Json::parse(data.body));
+    } catch (const std::exception&) {
+        datasets = {}; // a catalogue that does not validate lists nothing
+        return;
+    }
+    QSet<QString> listed;
+    for (const Dataset& dataset : datasets.datasets) {
+        const QString title = QString::fromStdString(dataset.title);
+        if (listed.contains(title))
+            continue;
+        listed.insert(title);
+        ui->listWidget->addItem(title);
+    }
+}
+
+void MainWindow::open_register() {
+    QDesktopServices::openUrl(QUrl(settings().site_url + QStringLiteral("/users/sign_up")));
+}
+
+void MainWindow::open_recov() {
+    QDesktopServices::openUrl(QUrl(settings().site_url + QStringLiteral("/app_desktop")));
+}

@@ -1,0 +1,23 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QStatusBar>
+
+#include <curl/curl.h>
+
+int main(int argc, char* argv[]) {
+    // libcurl's global state must be set up before any thread can make a request.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    int exit_code = 0;
+    {
+        QApplication app(argc, argv);
+        app.setWindowIcon(QIcon(QCoreApplication::applicationDirPath() + QStringLiteral("/images/favicon.png")));
+        MainWindow window;
+        window.statusBar()->showMessage(QStringLiteral("v0.2"));
+        window.show();
+        exit_code = QApplication::exec();
+    }
+    curl_global_cleanup();
+    return exit_code;
+}

@@ -1,0 +1,154 @@
+#include "http_client.h"
+
+#include <QByteArray>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+namespace {
+
+// libcurl's 0 means 300 s, so "no limit" is a connect timeout far beyond any real wait.
+constexpr long connect_timeout_seconds = 7L * 24 * 3600;
+
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+std::string trimmed(std::string text) {
+    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    const auto first = std::find_if_not(text.begin(), text.end(), blank);
+    return std::string(first, text.end());
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const std::string& line) {
+        curl_slist* grown = curl_slist_append(list, line.c_str());
+        if (!grown)
+            throw HttpError("Sem memória para montar a requisição");
+        list = grown;
+    }
+};
+
+} // namespace
+
+std::optional<std::string> HttpHead::header(const std::string& name) const {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+        if (same_name(it->first, name))
+            return it->second;
+    return std::nullopt;
+}
+
+struct HttpClient::Transfer {
+    CURL* handle = nullptr;
+    HttpHead head;
+    bool head_delivered = false;
+    bool body_wanted = true;
+    const HeadHandler* on_head = nullptr;
+    const DataHandler* on_data = nullptr;
+    std::exception_ptr failure;
+
+    void deliver_head() {
+        if (head_delivered)
+            return;
+        head_delivered = true;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
+        body_wanted = (*on_head)(head);
+    }
+
+    static size_t on_header_line(char* data, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        const std::string line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            transfer->head.headers.clear(); // a new answer starts (after 100 Continue, for one)
+        } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+            transfer->head.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+        }
+        return size * count;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        try {
+            transfer->deliver_head();
+            if (!transfer->body_wanted)
+                return CURL_WRITEFUNC_ERROR;
+            (*transfer->on_data)(data, size * count);
+            return size * count;
+        } catch (...) {
+            transfer->failure = std::current_exception();
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+};
+
+HttpClient::HttpClient(const std::string& user, const std::string& password) : handle(curl_easy_init()) {
+    if (!handle)
+        throw HttpError("Não foi possível iniciar o cliente HTTP");
+    // Built by hand so that empty credentials still go out as "Basic Og==".
+    const QByteArray credentials = QByteArray::fromStdString(user + ':' + password).toBase64();
+    authorization = "Authorization: Basic " + credentials.toStdString();
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+}
+
+HttpClient::~HttpClient() {
+    curl_easy_cleanup(handle);
+}
+
+void HttpClient::perform(const std::string& url, const std::string* body, Transfer& transfer) {
+    HeaderList headers;
+    headers.add(authorization);
+    // An empty value removes the header libcurl would add: no form type, no 100-continue round trip.
+    headers.add(body ? "Content-Type: application/json" : "Content-Type:");
+    headers.add("Expect:");
+
+    transfer.handle = handle;
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body ? body->data() : "");
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::on_header_line);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(handle);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    if (transfer.failure)
+        std::rethrow_exception(transfer.failure);
+    if (code == CURLE_WRITE_ERROR && !transfer.body_wanted)
+        return; // we declined the body ourselves
+    if (code != CURLE_OK)
+        throw HttpError(std::string("Falha na comunicação com o serviço: ") + curl_easy_strerror(code));
+    transfer.deliver_head(); // an answer without body
+}
+
+HttpResponse HttpClient::post(const std::string& url, const std::string* body) {
+    HttpResponse response;
+    const HeadHandler want_all = [](const HttpHead&) { return true; };
+    const DataHandler collect = [&](const char* data, std::size_t size) { response.body.append(data, size); };
+    response.status = post_stream(url, body, want_all, collect).status;
+    return response;
+}
+
+HttpHead HttpClient::post_stream(const std::string& url, const std::string* body, const HeadHandler& on_head,
+                                 const DataHandler& on_data) {
+    Transfer transfer;
+    transfer.on_head = &on_head;
+    transfer.on_data = &on_data;
+    perform(url, body, transfer);
+    return transfer.head;
+}

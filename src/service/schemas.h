@@ -1,0 +1,66 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Objects keep their members in text order: the filter labels, the preview's columns and rows and
+// the members of the query all depend on it.
+using Json = nlohmann::ordered_json;
+
+class SchemaError final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct FilterField {
+    std::string name;
+    std::vector<Json> values; // any JSON kind, in catalogue order
+};
+
+struct FilterLabel {
+    std::string label;
+    std::vector<FilterField> fields; // normally exactly one
+};
+
+struct Dataset {
+    std::int64_t id = 0;
+    std::string title;
+    std::vector<std::string> columns;
+    std::vector<FilterLabel> filters;
+    std::string index_bq;
+};
+
+struct ListDatasets {
+    std::vector<Dataset> datasets;
+
+    // Validates the whole catalogue answer: one bad entry fails it all, members beyond the known
+    // ones are dropped. Throws SchemaError.
+    static ListDatasets from_json(const Json& answer);
+
+    // Titles repeat; the window always works with the first dataset that bears one.
+    const Dataset* first_with_title(const std::string& title) const;
+};
+
+struct Payload {
+    std::string index_bq;
+    std::vector<std::string> columns;
+    // One entry per filter group; a later entry of the same field replaces the earlier one when sent.
+    std::vector<std::pair<std::string, std::vector<std::string>>> filters;
+    std::optional<std::int64_t> limit;
+
+    // The query as sent: exactly "index_bq", "filters", "columns", "limit", in this order.
+    Json to_json() const;
+};
+
+// Datasets whose data live on the public FTP server carry a marker in index_bq, and the window puts
+// the disease title into it before a download so that the route can read title and years back.
+bool is_ftp_sourced(const std::string& index_bq);
+std::string insert_ftp_title(const std::string& index_bq, const std::string& ftp_host, const std::string& title);
+std::optional<std::string> ftp_title(const std::string& index_bq);
+std::vector<int> ftp_years(const std::string& index_bq);

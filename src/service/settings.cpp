@@ -1,0 +1,44 @@
+#include "settings.h"
+
+namespace {
+
+QString from_env(const char* name, const char* fallback) {
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? QString::fromUtf8(fallback) : value;
+}
+
+QString without_trailing_slashes(QString url) {
+    while (url.endsWith(u'/'))
+        url.chop(1);
+    return url;
+}
+
+quint16 port_from(const QString& text) {
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : quint16(21);
+}
+
+Settings& current() {
+    static Settings instance = Settings::from_environment();
+    return instance;
+}
+
+} // namespace
+
+Settings Settings::from_environment() {
+    Settings s;
+    s.service_url = without_trailing_slashes(from_env("VORN_SERVICE_URL", VORN_DEFAULT_SERVICE_URL));
+    s.site_url = without_trailing_slashes(from_env("VORN_SITE_URL", VORN_DEFAULT_SITE_URL));
+    s.ftp_host = from_env("VORN_FTP_HOST", VORN_DEFAULT_FTP_HOST);
+    s.ftp_port = port_from(from_env("VORN_FTP_PORT", VORN_DEFAULT_FTP_PORT));
+    return s;
+}
+
+const Settings& settings() {
+    return current();
+}
+
+void set_settings(const Settings& replacement) {
+    current() = replacement;
+}

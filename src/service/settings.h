@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The three addresses of the program. They have no fixed value: the build gives defaults and the
+// environment of the process overrides each of them once, at start.
+struct Settings {
+    QString service_url; // scheme, host and port of the data service, without a trailing "/"
+    QString site_url;    // the service's web site
+    QString ftp_host;    // public FTP server; also the marker looked for in index_bq
+    quint16 ftp_port = 21;
+
+    static Settings from_environment();
+};
+
+// The settings of this process, read from the environment on first use.
+const Settings& settings();
+
+// Replaces the settings of this process; for programs that embed the client and for tests.
+void set_settings(const Settings& replacement);
