@@ -12,6 +12,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
     ui->setupUi(this);
     ui->widget_interface->hide();
     connect(ui->btn_login, &QPushButton::clicked, this, &MainWindow::auth);
+    connect(ui->listWidget, &QListWidget::clicked, this, &MainWindow::load_filters);
     clear_filters();
 
     tavrik_dir = QDir::homePath() + QStringLiteral("/Downloads");
@@ -20,6 +21,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
 
     connect(ui->pushButton_8, &QPushButton::clicked, this, &MainWindow::open_register);
     connect(ui->pushButton_9, &QPushButton::clicked, this, &MainWindow::open_recov);
+
+    connect(ui->pushButton_3, &QPushButton::clicked, this, &MainWindow::preview_data);
 }
 
 MainWindow::~MainWindow() = default;

@@ -4,16 +4,26 @@
 #include "schemas.h"
 #include "vorn_requests.h"
 
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 
 #include <memory>
+#include <stdexcept>
 
+class QCheckBox;
 class QLayout;
+class QModelIndex;
 
 namespace Ui {
 class MainWindow;
 }
+
+// Raised when an action needs a dataset and none is selected in the list.
+class SelectionError final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The program's single window: the sign-in page and the work page, and every handler behind them.
 // Its methods live in several files, one per concern.
@@ -29,6 +39,8 @@ public:
     std::unique_ptr<VornRequest> conn_vorn;
     HttpResponse data;
     ListDatasets datasets;
+    QCheckBox* master_check = nullptr;
+    QList<QCheckBox*> checks_buttons;
 
     void auth();
     void show_interface();
@@ -36,6 +48,13 @@ public:
     void open_recov();
 
     void clear_filters();
+    void load_filters(const QModelIndex& index);
+    void mark_all_cols(int state);
+    void update_master();
+    Payload get_payload() const;
+
+    void preview_data();
+    void load_preview(const Json& answer);
 
 private:
     static void empty_layout(QLayout* layout);

@@ -101,6 +101,14 @@ Json Payload::to_json() const {
     return query;
 }
 
+std::string text_form(const Json& value) {
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_null())
+        return {};
+    return value.dump();
+}
+
 bool is_ftp_sourced(const std::string& index_bq) {
     return index_bq.starts_with("`ftp");
 }

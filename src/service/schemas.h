@@ -58,6 +58,10 @@ struct Payload {
     Json to_json() const;
 };
 
+// How a catalogue or preview value of any JSON kind is shown and sent as text: texts as they are,
+// numbers as written, true and false, null as nothing, arrays and objects as compact JSON.
+std::string text_form(const Json& value);
+
 // Datasets whose data live on the public FTP server carry a marker in index_bq, and the window puts
 // the disease title into it before a download so that the route can read title and years back.
 bool is_ftp_sourced(const std::string& index_bq);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "interface.h"
+#include "main_window.h"
+#include "service_fixture.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+// Answers the message boxes a window opens, as a user would, and remembers what they said. A test
+// never waits on a real user: a box is closed as soon as it shows.
+class MessageBoxAnswerer final : public QObject {
+public:
+    struct Seen {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        bool modal;
+    };
+    QList<Seen> seen;
+
+    MessageBoxAnswerer() {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            seen.append({box->windowTitle(), box->text(), box->icon(), box->isModal()});
+            box->accept();
+        });
+        timer.start();
+    }
+
+private:
+    QTimer timer;
+};
+
+// A window signed in to the fixture's service, showing the work page.
+inline std::unique_ptr<MainWindow> signed_in_window() {
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    window->ui->email_input->setText(QString::fromLatin1(ServiceFixture::email));
+    window->ui->token_input->setText(QString::fromLatin1(ServiceFixture::token));
+    QTest::mouseClick(window->ui->btn_login, Qt::LeftButton);
+    return window;
+}
+
+// Clicks the row of a title in the dataset list, as a user does.
+inline void click_title(MainWindow& window, int row) {
+    QListWidget* list = window.ui->listWidget;
+    const QRect rect = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
