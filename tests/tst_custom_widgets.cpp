@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QTest>
@@ -39,9 +40,17 @@ QAbstractItemView* open_popup(CheckComboBox& combo) {
     return combo.view();
 }
 
-void click_row(QAbstractItemView* view, int row) {
+// A click on the row's check box is the one the list view's delegate would also act on, so it shows
+// whether the release still reaches the view.
+void click_row(QAbstractItemView* view, int row, bool on_check_box = false) {
     const QRect rect = view->visualRect(view->model()->index(row, 0));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    QPoint point = rect.center();
+    if (on_check_box) {
+        const QStyle* style = view->style();
+        point.setX(rect.left() + style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1 +
+                   style->pixelMetric(QStyle::PM_IndicatorWidth) / 2);
+    }
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, point);
 }
 
 } // namespace
@@ -55,8 +64,8 @@ private slots:
     void check_all_sets_every_row_data();
     void check_all_sets_every_row();
     void equal_texts_are_both_listed();
-    void add_items_user_data_data();
-    void add_items_user_data();
+    void user_data_of_added_items_data();
+    void user_data_of_added_items();
     void popup_clicks_toggle_rows_and_keep_it_open_data();
     void popup_clicks_toggle_rows_and_keep_it_open();
     void popup_click_makes_partially_checked_row_checked();
@@ -143,7 +152,7 @@ void TestCustomWidgets::equal_texts_are_both_listed() {
     QCOMPARE(combo->lineEdit()->text(), u"RJ, SP"_s);
 }
 
-void TestCustomWidgets::add_items_user_data_data() {
+void TestCustomWidgets::user_data_of_added_items_data() {
     QTest::addColumn<QVariantList>("user_data");
     QTest::addColumn<QVariantList>("stored");
 
@@ -153,7 +162,7 @@ void TestCustomWidgets::add_items_user_data_data() {
     QTest::newRow("list longer than texts") << QVariantList{1, 2, 3, 4} << QVariantList{1, 2, 3};
 }
 
-void TestCustomWidgets::add_items_user_data() {
+void TestCustomWidgets::user_data_of_added_items() {
     QFETCH(QVariantList, user_data);
     QFETCH(QVariantList, stored);
 
@@ -179,16 +188,20 @@ void TestCustomWidgets::add_items_user_data() {
 
 void TestCustomWidgets::popup_clicks_toggle_rows_and_keep_it_open_data() {
     QTest::addColumn<QList<int>>("clicks");
+    QTest::addColumn<bool>("on_check_box");
     QTest::addColumn<QString>("field");
 
-    QTest::newRow("two rows") << QList<int>{0, 2} << u"alpha, gamma"_s;
-    QTest::newRow("all rows, last first") << QList<int>{2, 1, 0} << u"alpha, beta, gamma"_s;
-    QTest::newRow("same row twice") << QList<int>{1, 1} << QString();
-    QTest::newRow("tick, untick, tick other") << QList<int>{2, 2, 1} << u"beta"_s;
+    QTest::newRow("two rows") << QList<int>{0, 2} << false << u"alpha, gamma"_s;
+    QTest::newRow("all rows, last first") << QList<int>{2, 1, 0} << false << u"alpha, beta, gamma"_s;
+    QTest::newRow("same row twice") << QList<int>{1, 1} << false << QString();
+    QTest::newRow("tick, untick, tick other") << QList<int>{2, 2, 1} << false << u"beta"_s;
+    QTest::newRow("two rows on their check boxes") << QList<int>{0, 2} << true << u"alpha, gamma"_s;
+    QTest::newRow("same check box twice") << QList<int>{1, 1} << true << QString();
 }
 
 void TestCustomWidgets::popup_clicks_toggle_rows_and_keep_it_open() {
     QFETCH(QList<int>, clicks);
+    QFETCH(bool, on_check_box);
     QFETCH(QString, field);
 
     auto combo = make_combo();
@@ -200,7 +213,7 @@ void TestCustomWidgets::popup_clicks_toggle_rows_and_keep_it_open() {
 
     for (int row : clicks) {
         const Qt::CheckState before = row_item(*combo, row)->checkState();
-        click_row(view, row);
+        click_row(view, row, on_check_box);
         QCOMPARE(row_item(*combo, row)->checkState(), before == Qt::Checked ? Qt::Unchecked : Qt::Checked);
         QVERIFY(view->isVisible());
     }

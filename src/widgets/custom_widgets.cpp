@@ -110,7 +110,7 @@ void QSwitchButton::start_transition(int state) {
     // Without a start value the animation starts from the knob's current position, so a change in
     // mid-slide turns the knob round where it is instead of jumping to an end.
     animation->stop();
-    animation->setEndValue(state != 0 ? qreal(34) : qreal(3));
+    animation->setEndValue(state != 0 ? qreal(width() - 26) : qreal(3));
     animation->start();
 }
 
