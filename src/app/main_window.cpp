@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "settings.h"
+#include "worker.h"
 #include "interface.h"
 
 #include <QDesktopServices>
@@ -22,10 +23,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
     connect(ui->pushButton_8, &QPushButton::clicked, this, &MainWindow::open_register);
     connect(ui->pushButton_9, &QPushButton::clicked, this, &MainWindow::open_recov);
 
+    connect(ui->pushButton, &QPushButton::clicked, this, &MainWindow::change_save_dir);
+    connect(ui->pushButton_2, &QPushButton::clicked, this, &MainWindow::download);
     connect(ui->pushButton_3, &QPushButton::clicked, this, &MainWindow::preview_data);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // A running download must end before the objects it reports through go away.
+    if (worker)
+        worker->wait();
+}
 
 void MainWindow::auth() {
     try {

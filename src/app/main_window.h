@@ -6,12 +6,15 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QString>
 
 #include <memory>
 #include <stdexcept>
 
 class QCheckBox;
+class Worker;
 class QLayout;
 class QModelIndex;
 
@@ -41,6 +44,8 @@ public:
     ListDatasets datasets;
     QCheckBox* master_check = nullptr;
     QList<QCheckBox*> checks_buttons;
+    QPointer<QProgressDialog> progress_dialog;
+    std::unique_ptr<Worker> worker;
 
     void auth();
     void show_interface();
@@ -56,6 +61,11 @@ public:
     void preview_data();
     void load_preview(const Json& answer);
 
+    void change_save_dir();
+    void download();
+
 private:
     static void empty_layout(QLayout* layout);
+    QList<QWidget*> locked_widgets() const;
+    void download_failed(const QString& reason);
 };

@@ -71,6 +71,20 @@ struct HttpClient::Transfer {
             transfer->head.headers.clear(); // a new answer starts (after 100 Continue, for one)
         } else if (const auto colon = line.find(':'); colon != std::string::npos) {
             transfer->head.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+        } else if (trimmed(line).empty()) {
+            // The head is complete: its owner hears of it now, not when the first body byte arrives.
+            long status = 0;
+            curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= 200) {
+                try {
+                    transfer->deliver_head();
+                } catch (...) {
+                    transfer->failure = std::current_exception();
+                    return 0;
+                }
+                if (!transfer->body_wanted)
+                    return 0; // the body is not read at all
+            }
         }
         return size * count;
     }

@@ -3,6 +3,7 @@
 #include "http_client.h"
 #include "schemas.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -29,11 +30,18 @@ public:
     // The parsed preview answer, or nothing when the service answers with another status than 200.
     std::optional<Json> preview(const Payload& payload);
 
+    // One download job, run in a worker thread: locks btns through finish, fetches the extract into
+    // folder and reports through pbar_sin and msg. A failure is thrown and ends the job without
+    // finish(true); the caller decides how to recover.
+    void download(const QString& folder, const Payload& query, const QString& nm_title, const QList<QObject*>& btns);
+
 Q_SIGNALS:
     void finish(bool done);
     void pbar_sin(int percent);
     void msg(const QString& text);
 
 private:
+    void download_from_service(const QString& folder, const Payload& query, const QString& base);
+
     std::unique_ptr<HttpClient> http;
 };

@@ -1,0 +1,205 @@
+#include "transliteration.h"
+#include "window_helpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QScopeGuard>
+#include <QProgressDialog>
+#include <QTemporaryDir>
+
+#include <atomic>
+
+class TstDownload final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void stem_of_a_title_data();
+    void stem_of_a_title();
+    void no_selection_warns_and_starts_nothing();
+    void chosen_folder_shows_on_the_button_data();
+    void chosen_folder_shows_on_the_button();
+    void download_runs_under_the_progress_dialog();
+    void failed_download_warns_and_unlocks();
+
+private:
+    QTemporaryDir home;
+    std::unique_ptr<QTemporaryDir> target;
+    std::unique_ptr<ServiceFixture> fixture;
+    std::unique_ptr<MainWindow> window;
+};
+
+namespace {
+
+QList<QWidget*> locked(const MainWindow& w) {
+    return {w.ui->pushButton, w.ui->pushButton_2,  w.ui->pushButton_3, w.ui->listWidget,
+            w.ui->scrollArea, w.ui->scrollArea_2, w.ui->tableWidget};
+}
+
+bool all_enabled(const MainWindow& w, bool enabled) {
+    const auto widgets = locked(w);
+    return std::all_of(widgets.begin(), widgets.end(), [&](QWidget* x) { return x->isEnabled() == enabled; });
+}
+
+} // namespace
+
+void TstDownload::initTestCase() {
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toLocal8Bit());
+}
+
+void TstDownload::init() {
+    fixture = std::make_unique<ServiceFixture>();
+    target = std::make_unique<QTemporaryDir>();
+    window = signed_in_window();
+    window->tavrik_dir = target->path() + QStringLiteral("/saída");
+}
+
+void TstDownload::cleanup() {
+    window.reset();
+    fixture.reset();
+    target.reset();
+}
+
+void TstDownload::stem_of_a_title_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("stem");
+    QTest::newRow("accents") << "Sífilis em Gestante" << "sifilis_em_gestante";
+    QTest::newRow("plain") << "Acidentes de Trabalho" << "acidentes_de_trabalho";
+    QTest::newRow("cedilla and tilde") << "Intoxicação Exógena" << "intoxicacao_exogena";
+    QTest::newRow("comma, full stop and hyphen") << "A-B, C.D" << "a_b__c_d";
+    QTest::newRow("other scripts take their Latin form") << "Москва" << "moskva";
+    QTest::newRow("signs without ASCII form are dropped") << "Dados✓" << "dados";
+}
+
+void TstDownload::stem_of_a_title() {
+    QFETCH(QString, title);
+    QFETCH(QString, stem);
+    QCOMPARE(file_stem(title), stem);
+}
+
+void TstDownload::no_selection_warns_and_starts_nothing() {
+    MessageBoxAnswerer boxes;
+    QTest::mouseClick(window->ui->pushButton_2, Qt::LeftButton);
+
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].title, QStringLiteral("Ops"));
+    QCOMPARE(boxes.seen[0].text, QStringLiteral("Parece que você esbarrou no botão de download"));
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
+    QVERIFY(boxes.seen[0].modal);
+    QVERIFY(window->progress_dialog.isNull());
+    QVERIFY(window->worker == nullptr);
+    QCOMPARE(fixture->service->received().size(), std::size_t(1));
+}
+
+void TstDownload::chosen_folder_shows_on_the_button_data() {
+    QTest::addColumn<bool>("choose");
+    QTest::newRow("a folder chosen") << true;
+    QTest::newRow("chooser cancelled") << false;
+}
+
+void TstDownload::chosen_folder_shows_on_the_button() {
+    QFETCH(bool, choose);
+    const QString chosen = target->path() + QStringLiteral("/Meus Dados");
+    QVERIFY(QDir().mkpath(chosen));
+    const QString before_dir = window->tavrik_dir;
+    const QString before_text = window->ui->pushButton->text();
+    QString title;
+    QTimer::singleShot(50, this, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(chooser);
+        title = chooser->windowTitle();
+        if (choose) {
+            chooser->setDirectory(chosen);
+            QMetaObject::invokeMethod(chooser, "accept");
+        } else {
+            chooser->reject();
+        }
+    });
+
+    QTest::mouseClick(window->ui->pushButton, Qt::LeftButton);
+
+    QCOMPARE(title, QStringLiteral("Onde salvar os datasets?"));
+    if (choose) {
+        QCOMPARE(window->tavrik_dir, chosen);
+        QCOMPARE(window->ui->pushButton->text(), QStringLiteral("SALVAR EM: Meus Dados"));
+        QCOMPARE(window->ui->pushButton->toolTip(), chosen);
+    } else {
+        QCOMPARE(window->tavrik_dir, before_dir);
+        QCOMPARE(window->ui->pushButton->text(), before_text);
+    }
+}
+
+void TstDownload::download_runs_under_the_progress_dialog() {
+    // The service holds the body back until the test has looked at the window mid-job.
+    std::atomic<bool> release = false;
+    fixture->service->set_handler("/download", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Disposition", R"(attachment; filename="x.csv.gz")");
+        response.set_content_provider(4096, "application/gzip", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const std::string half(2048, offset ? 'b' : 'a');
+            sink.write(half.data(), half.size());
+            return true;
+        });
+    });
+    const auto unblock = qScopeGuard([&] { release = true; }); // also when a check fails below
+    click_title(*window, 0); // "Acidentes de Trânsito"
+
+    QTest::mouseClick(window->ui->pushButton_2, Qt::LeftButton);
+
+    QPointer<QProgressDialog> dialog = window->progress_dialog;
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Fazendo sua consulta"));
+    QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+    QCOMPARE(dialog->minimum(), 0);
+    QCOMPARE(dialog->maximum(), 100);
+    QCOMPARE(dialog->minimumWidth(), 300);
+    QCOMPARE(dialog->font().family(), QStringLiteral("Noto sans"));
+    QCOMPARE(dialog->findChildren<QPushButton*>().size(), 0); // no cancel button
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->labelText(), QStringLiteral("Baixando: acidentes_de_transito.gz"), 5000);
+    QVERIFY(all_enabled(*window, false));
+
+    release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+    QVERIFY(all_enabled(*window, true));
+    QFile file(window->tavrik_dir + QStringLiteral("/acidentes_de_transito.gz"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray(2048, 'a') + QByteArray(2048, 'b'));
+    const auto received = fixture->service->received();
+    QVERIFY(QByteArray::fromStdString(received.back().body).startsWith(R"({"index_bq":"vorn.demo.transito")"));
+}
+
+void TstDownload::failed_download_warns_and_unlocks() {
+    fixture->service->set_handler("/download", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=x.csv");
+        response.set_content_provider(1 << 20, "text/csv", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0)
+                return false; // gone in the middle of the body
+            const std::string first(3000, 'q');
+            sink.write(first.data(), first.size());
+            return true;
+        });
+    });
+    MessageBoxAnswerer boxes;
+    click_title(*window, 0);
+
+    QTest::mouseClick(window->ui->pushButton_2, Qt::LeftButton);
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
+    QCOMPARE(boxes.seen[0].title, QStringLiteral("Falha no download"));
+    QVERIFY(boxes.seen[0].text.contains(QStringLiteral("serviço")));
+    QVERIFY(!boxes.seen[0].text.contains(QString::fromLatin1(ServiceFixture::token)));
+    QVERIFY(window->progress_dialog.isNull());
+    QVERIFY(all_enabled(*window, true));
+    QFile partial(window->tavrik_dir + QStringLiteral("/acidentes_de_transito.csv"));
+    QVERIFY(partial.open(QIODevice::ReadOnly));
+    QCOMPARE(partial.readAll(), QByteArray(3000, 'q'));
+}
+
+QTEST_MAIN(TstDownload)
+#include "tst_download.moc"

@@ -1,0 +1,285 @@
+#include "download_route.h"
+#include "service_fixture.h"
+#include "vorn_requests.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <zlib.h>
+
+// Stands in for a locked widget: the route only needs a setEnabled slot to call.
+class Lockable final : public QObject {
+    Q_OBJECT
+public:
+    QList<bool> states;
+public Q_SLOTS:
+    void setEnabled(bool enabled) { states.append(enabled); }
+};
+
+class TstDownloadRoute final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void percentages_follow_the_pieces_data();
+    void percentages_follow_the_pieces();
+    void gzip_coded_answer_counts_decoded_bytes();
+    void suffix_from_the_answer_data();
+    void suffix_from_the_answer();
+    void content_length_reading_data();
+    void content_length_reading();
+    void existing_target_is_replaced();
+    void refused_query_leaves_no_file();
+    void missing_folder_is_created_with_its_parents();
+    void unwritable_folder_fails_before_locking();
+    void broken_transfer_keeps_what_arrived();
+
+private:
+    struct Job {
+        QList<QVariantList> finish, pbar, msg;
+        QList<bool> locks;
+        QString order; // f=finish p=pbar m=msg, in the order the signals came
+    };
+    Job run(const QString& folder, const QString& stem = QStringLiteral("dados"));
+    void serve(int status, const std::string& body, const httplib::Headers& headers = {});
+
+    std::unique_ptr<ServiceFixture> fixture;
+    std::unique_ptr<QTemporaryDir> folder;
+    QDir dir;
+};
+
+namespace {
+
+std::string gzip(const std::string& text) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TstDownloadRoute::init() {
+    fixture = std::make_unique<ServiceFixture>();
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+    dir = QDir(folder->path());
+}
+
+void TstDownloadRoute::cleanup() {
+    fixture.reset();
+    folder.reset();
+}
+
+void TstDownloadRoute::serve(int status, const std::string& body, const httplib::Headers& headers) {
+    fixture->service->set_handler("/download", [=](const httplib::Request&, httplib::Response& response) {
+        response.status = status;
+        for (const auto& [name, value] : headers)
+            response.set_header(name, value);
+        if (!response.has_header("Content-Disposition"))
+            response.set_header("Content-Disposition", R"(attachment; filename="extrato.csv.gz")");
+        response.set_content(body, "application/octet-stream");
+    });
+}
+
+TstDownloadRoute::Job TstDownloadRoute::run(const QString& folder, const QString& stem) {
+    VornRequest request(QString::fromLatin1(ServiceFixture::email), QString::fromLatin1(ServiceFixture::token));
+    Job job;
+    Lockable widget;
+    connect(&request, &VornRequest::finish, this, [&](bool) { job.order += u'f'; });
+    connect(&request, &VornRequest::pbar_sin, this, [&](int) { job.order += u'p'; });
+    connect(&request, &VornRequest::msg, this, [&](const QString&) { job.order += u'm'; });
+    QSignalSpy finish(&request, &VornRequest::finish), pbar(&request, &VornRequest::pbar_sin),
+        msg(&request, &VornRequest::msg);
+    try {
+        request.download(folder, Payload{"vorn.demo.cnes", {"cnes"}, {}, 0}, stem, {&widget});
+    } catch (...) {
+        job.finish = finish;
+        job.pbar = pbar;
+        job.msg = msg;
+        job.locks = widget.states;
+        throw;
+    }
+    job.finish = finish;
+    job.pbar = pbar;
+    job.msg = msg;
+    job.locks = widget.states;
+    return job;
+}
+
+void TstDownloadRoute::percentages_follow_the_pieces_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QList<int>>("percentages"); // before the closing 0
+    QList<int> hundred;
+    for (int piece = 1; piece <= 100; ++piece)
+        hundred << static_cast<int>(piece * 2048.0 / (100 * 2048.0) * 100.0);
+    QTest::newRow("two full pieces") << 4096 << QList<int>{50, 100};
+    QTest::newRow("two full pieces and 904 bytes, truncated") << 5000 << QList<int>{40, 81, 100};
+    QTest::newRow("empty body") << 0 << QList<int>{};
+    QTest::newRow("100 pieces") << 204800 << hundred;
+}
+
+void TstDownloadRoute::percentages_follow_the_pieces() {
+    QFETCH(int, size);
+    QFETCH(QList<int>, percentages);
+    const std::string body(static_cast<std::size_t>(size), 'x');
+    serve(200, body);
+
+    const Job job = run(dir.path());
+
+    QList<int> seen;
+    for (const QVariantList& args : job.pbar)
+        seen << args.at(0).toInt();
+    QCOMPARE(seen, percentages << 0);
+    if (size == 204800)
+        QCOMPARE(seen.at(28), 28); // quotient first, then the product, then truncation
+    QCOMPARE(job.msg.size(), 2);
+    QCOMPARE(job.msg.at(0).at(0).toString(), QStringLiteral("Baixando: dados.gz"));
+    QCOMPARE(job.msg.at(1).at(0).toString(), QStringLiteral("Concluido: dados.gz"));
+    QCOMPARE(job.order, QStringLiteral("fm") + QString(percentages.size() - 1, u'p') + QStringLiteral("mpf"));
+    QCOMPARE(job.finish, (QList<QVariantList>{{false}, {true}}));
+    QCOMPARE(job.locks, (QList<bool>{false, true}));
+    QCOMPARE(read_all(dir.filePath(QStringLiteral("dados.gz"))), QByteArray::fromStdString(body));
+}
+
+void TstDownloadRoute::gzip_coded_answer_counts_decoded_bytes() {
+    const std::string body(8192, 'a');
+    const std::string coded = gzip(body);
+    serve(200, coded, {{"Content-Encoding", "gzip"}});
+
+    const Job job = run(dir.path());
+
+    QCOMPARE(read_all(dir.filePath(QStringLiteral("dados.gz"))), QByteArray::fromStdString(body));
+    QCOMPARE(job.pbar.size(), 5); // four decoded pieces, then 0
+    const int total = static_cast<int>(coded.size());
+    QCOMPARE(job.pbar.at(3).at(0).toInt(), static_cast<int>(8192.0 / total * 100.0));
+    QVERIFY(job.pbar.at(3).at(0).toInt() > 100);
+}
+
+void TstDownloadRoute::suffix_from_the_answer_data() {
+    QTest::addColumn<QString>("disposition"); // null: no header
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("two extensions: the last") << R"(attachment; filename="a.csv.gz")" << "" << "gz";
+    QTest::newRow("no quotes") << "attachment; filename=a.zip" << "" << "zip";
+    QTest::newRow("no dot: the whole text") << "inline" << "" << "inline";
+    QTest::newRow("a separator cannot leave the folder") << R"(attachment; filename="a.x/../../b")" << "" << "_b";
+    QTest::newRow("a separator in a suffix") << R"(attachment; filename="a.c/d")" << "" << "c_d";
+    QTest::newRow("backslash and control characters") << "a.b\\c\td" << "" << "b_c_d";
+    QTest::newRow("no header: the media type") << QString() << "application/gzip" << "gz";
+    QTest::newRow("no header, unknown type") << QString() << "application/x-thing" << "bin";
+    QTest::newRow("no header, no type") << QString() << QString() << "bin";
+}
+
+void TstDownloadRoute::suffix_from_the_answer() {
+    QFETCH(QString, disposition);
+    QFETCH(QString, type);
+    QFETCH(QString, suffix);
+    const auto optional = [](const QString& text) {
+        return text.isNull() ? std::nullopt : std::optional<std::string>(text.toStdString());
+    };
+    QCOMPARE(QString::fromStdString(download_suffix(optional(disposition), optional(type))), suffix);
+}
+
+void TstDownloadRoute::content_length_reading_data() {
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<qlonglong>("length"); // -1: none
+    QTest::newRow("number") << "5000" << 5000LL;
+    QTest::newRow("beyond 4 GiB") << "6442450944" << 6442450944LL;
+    QTest::newRow("not a number") << "abc" << -1LL;
+    QTest::newRow("trailing text") << "12x" << -1LL;
+    QTest::newRow("negative") << "-5" << -1LL;
+    QTest::newRow("missing") << QString() << -1LL;
+}
+
+void TstDownloadRoute::content_length_reading() {
+    QFETCH(QString, header);
+    QFETCH(qlonglong, length);
+    const auto value = content_length(header.isNull() ? std::nullopt : std::optional(header.toStdString()));
+    QCOMPARE(value.value_or(-1), length);
+}
+
+void TstDownloadRoute::existing_target_is_replaced() {
+    QFile old(dir.filePath(QStringLiteral("dados.gz")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(10000, 'o'));
+    old.close();
+    serve(200, "novo");
+
+    run(dir.path());
+
+    QCOMPARE(read_all(dir.filePath(QStringLiteral("dados.gz"))), QByteArray("novo"));
+}
+
+void TstDownloadRoute::refused_query_leaves_no_file() {
+    serve(404, "nada");
+
+    const Job job = run(dir.path(), QStringLiteral("a/b"));
+
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    QCOMPARE(job.order, QStringLiteral("fpf"));
+    QCOMPARE(job.pbar, (QList<QVariantList>{{0}}));
+    QCOMPARE(job.locks, (QList<bool>{false, true}));
+}
+
+void TstDownloadRoute::missing_folder_is_created_with_its_parents() {
+    serve(200, "abc");
+    const QString folder = dir.filePath(QStringLiteral("novo/sub pasta/fim"));
+
+    run(folder, QStringLiteral("a/b\\c"));
+
+    QCOMPARE(read_all(folder + QStringLiteral("/a_b_c.gz")), QByteArray("abc"));
+    const auto received = fixture->service->received();
+    QCOMPARE(received.back().path, "/download");
+    QCOMPARE(received.back().body, R"({"index_bq":"vorn.demo.cnes","filters":{},"columns":["cnes"],"limit":0})");
+}
+
+void TstDownloadRoute::unwritable_folder_fails_before_locking() {
+    QFile blocker(dir.filePath(QStringLiteral("arquivo")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    serve(200, "abc");
+
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, run(blocker.fileName() + QStringLiteral("/sub")));
+    QVERIFY(fixture->service->received().empty());
+}
+
+void TstDownloadRoute::broken_transfer_keeps_what_arrived() {
+    fixture->service->set_handler("/download", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=x.csv");
+        response.set_content_provider(100000, "text/csv", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset >= 6144)
+                return false; // the server goes away in the middle of the body
+            const std::string chunk(6144, 'z');
+            sink.write(chunk.data(), chunk.size());
+            return true;
+        });
+    });
+
+    try {
+        run(dir.path());
+        QFAIL("a broken transfer must fail the job");
+    } catch (const std::runtime_error& error) {
+        QVERIFY(QString::fromUtf8(error.what()).contains(QStringLiteral("serviço")));
+    }
+    QCOMPARE(read_all(dir.filePath(QStringLiteral("dados.csv"))), QByteArray(6144, 'z'));
+}
+
+QTEST_GUILESS_MAIN(TstDownloadRoute)
+#include "tst_download_route.moc"
