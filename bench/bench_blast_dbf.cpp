@@ -1,0 +1,234 @@
+// Throughput and peak memory of the decompressor and of the table to CSV conversion.
+//
+//   bench_blast_dbf [records]    runs everything on a synthetic table of `records` rows (default 1000000)
+//
+// The synthetic table and its DBC form are made once and kept in the system's temporary folder. The program
+// and the conversion each run as a child process so that their peak memory is their own.
+
+#include "conversion.h"
+#include "crc32.h"
+#include "explode.h"
+#include "support/dcl_encoder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+}
+
+// Rows shaped like the public registers: codes, dates, padded names with Latin-1 letters, a few commas.
+QByteArray synthetic_table(int records) {
+    struct Field {
+        const char* name;
+        int length;
+    };
+    const Field fields[] = {{"TP_NOT", 1},     {"ID_AGRAVO", 5},   {"DT_NOTIFIC", 8},  {"SEM_NOT", 6},
+                            {"NU_ANO", 4},     {"SG_UF_NOT", 2},   {"ID_MUNICIP", 6},  {"ID_UNIDADE", 7},
+                            {"DT_SIN_PRI", 8}, {"NM_PACIENT", 70}, {"NM_MAE_PAC", 70}, {"NM_LOGRADO", 60},
+                            {"NU_NUMERO", 6},  {"NM_BAIRRO", 60},  {"CS_SEXO", 1},     {"CS_RACA", 1},
+                            {"NU_IDADE_N", 4}, {"OBSERVACAO", 30}};
+    int record_length = 1;
+    for (const Field& f : fields)
+        record_length += f.length;
+    const int header_length = 32 + 32 * int(std::size(fields)) + 2;
+
+    QByteArray table(header_length, '\0');
+    table[0] = 0x03;
+    for (int i = 0; i < 4; ++i)
+        table[4 + i] = char(unsigned(records) >> (8 * i));
+    table[8] = char(header_length & 0xFF);
+    table[9] = char(header_length >> 8);
+    table[10] = char(record_length & 0xFF);
+    table[11] = char(record_length >> 8);
+    for (std::size_t f = 0; f < std::size(fields); ++f) {
+        char* d = table.data() + 32 + 32 * f;
+        std::memcpy(d, fields[f].name, std::strlen(fields[f].name));
+        d[11] = 'C';
+        d[16] = char(fields[f].length);
+    }
+    table[header_length - 2] = 0x0D;
+
+    const char* const names[] = {"MARIA", "JOSE",  "ANA",      "JOÃO",      "FRANCISCA", "ANTÔNIO",   "CONCEIÇÃO",
+                                 "PEDRO", "LUCIA", "RAIMUNDO", "SEBASTIÃO", "JULIANA",   "GONÇALVES", "ASSUNÇÃO"};
+    const char* const surnames[] = {"DA SILVA", "DOS SANTOS", "PEREIRA", "DE SOUZA", "ARAÚJO", "CONCEIÇÃO", "LIMA"};
+    QRandomGenerator random(2021);
+    table.reserve(table.size() + qsizetype(records) * record_length + 1);
+    const auto latin1 = [](const char* utf8) {
+        return QString::fromUtf8(utf8).toLatin1();
+    };
+    const auto pad = [&](const QByteArray& v, int n) {
+        table.append(v.leftJustified(n, ' ', true));
+    };
+    for (int r = 0; r < records; ++r) {
+        table.append(random.bounded(50) == 0 ? '*' : ' ');
+        pad(QByteArray::number(2), 1);
+        pad("A90", 5);
+        const QByteArray date = QByteArray::number(20210101 + random.bounded(12) * 100 + random.bounded(28));
+        pad(date, 8);
+        pad("2021" + QByteArray::number(10 + random.bounded(42)), 6);
+        pad("2021", 4);
+        pad(QByteArray::number(11 + random.bounded(43)), 2);
+        pad(QByteArray::number(110000 + random.bounded(420000)), 6);
+        pad(QByteArray::number(2000000 + random.bounded(8000000)), 7);
+        pad(date, 8);
+        pad(latin1(names[random.bounded(14)]) + ' ' + latin1(surnames[random.bounded(7)]), 70);
+        pad(latin1(names[random.bounded(14)]) + ' ' + latin1(surnames[random.bounded(7)]), 70);
+        pad("RUA " + latin1(surnames[random.bounded(7)]), 60);
+        pad(QByteArray::number(random.bounded(3000)), 6);
+        pad(random.bounded(3) ? QByteArray("CENTRO") : latin1("SÃO JOSÉ, JARDIM"), 60);
+        pad(random.bounded(2) ? "M" : "F", 1);
+        pad(QByteArray::number(1 + random.bounded(5)), 1);
+        pad(QByteArray::number(4000 + random.bounded(90)), 4);
+        pad(random.bounded(20) ? QByteArray() : QByteArray("\"IGNORADO\""), 30);
+    }
+    table.append(char(0x1A));
+    return table;
+}
+
+struct ChildRun {
+    double seconds;
+    long peak_kib;
+    int status;
+};
+
+ChildRun run_child(const QStringList& command) {
+    std::vector<QByteArray> args;
+    for (const QString& a : command)
+        args.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", argv[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return {double(timer.nsecsElapsed()) / 1e9, usage.ru_maxrss, status};
+}
+
+double mb_per_s(double bytes, double seconds) {
+    return bytes / seconds / 1e6;
+}
+
+// Expands a DBC held in memory, checksum included, as the program does.
+std::uint64_t expand_in_memory(const QByteArray& dbc) {
+    const qsizetype h = uchar(dbc[8]) | uchar(dbc[9]) << 8;
+    std::uint32_t crc = dcl::crc32(0, dbc.constData(), std::size_t(h));
+    qsizetype at = h + 4;
+    const std::uint64_t n = dcl::explode(
+        [&](unsigned char* buffer, std::size_t capacity) {
+            const auto take = std::min(qsizetype(capacity), dbc.size() - at);
+            std::memcpy(buffer, dbc.constData() + at, std::size_t(take));
+            at += take;
+            return std::size_t(take);
+        },
+        [&](const unsigned char* data, std::size_t size) { crc = dcl::crc32(crc, data, size); });
+    return std::uint64_t(h) + n + (crc == 0 ? 1 : 0);
+}
+
+void bench_decoder(const char* label, const QByteArray& dbc, int repeats) {
+    double best = 1e9;
+    std::uint64_t size = 0;
+    for (int i = 0; i < repeats; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        size = expand_in_memory(dbc);
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+    }
+    std::printf("decode %-28s %10.1f MB out  %8.1f MB/s (best of %d, in memory)\n", label, double(size) / 1e6,
+                mb_per_s(double(size), best), repeats);
+}
+
+int make_mode(const QString& work, int records) {
+    std::printf("making a synthetic table of %d records in %s ...\n", records, qPrintable(work));
+    std::fflush(stdout);
+    const QByteArray table = synthetic_table(records);
+    write_file(work + QStringLiteral("/synthetic.dbf"), table);
+    write_file(work + QStringLiteral("/synthetic.dbc"), make_dbc(table));
+    return 0;
+}
+
+int convert_mode(const QString& path) {
+    std::uint64_t notifications = 0;
+    dbc2csv(
+        path, [](const QString&) {}, [&](int) { ++notifications; });
+    std::printf("           %llu progress notifications\n", static_cast<unsigned long long>(notifications));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QStringLiteral("--convert"))
+        return convert_mode(args[2]);
+    if (args.size() == 4 && args[1] == QStringLiteral("--make"))
+        return make_mode(args[2], args[3].toInt());
+    const int records = args.size() > 1 ? args[1].toInt() : 1000000;
+
+    const QString work = QDir::tempPath() + QStringLiteral("/vorn_bench_%1").arg(records);
+    QDir().mkpath(work);
+    const QString table_path = work + QStringLiteral("/synthetic.dbf");
+    const QString dbc_path = work + QStringLiteral("/synthetic.dbc");
+    // Linux counts a child's peak memory from the size of its parent at the start, so the parent stays small
+    // until the children have run: the table is made by a child too.
+    if (!QFile::exists(dbc_path) || !QFile::exists(table_path))
+        run_child({QCoreApplication::applicationFilePath(), QStringLiteral("--make"), work, QString::number(records)});
+    const double table_bytes = double(QFileInfo(table_path).size());
+    std::printf("floor      /bin/true                                          peak %ld KiB\n",
+                run_child({QStringLiteral("/bin/true")}).peak_kib);
+
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/binary/blast-dbf");
+    const QString out = work + QStringLiteral("/expanded.dbf");
+    const ChildRun blast = run_child({program, dbc_path, out});
+    std::printf("blast-dbf  synthetic            %10.1f MB out  %8.1f MB/s  peak %ld KiB  status %d\n",
+                table_bytes / 1e6, mb_per_s(table_bytes, blast.seconds), blast.peak_kib, blast.status);
+
+    const QString copy = work + QStringLiteral("/copy.dbf");
+    QFile::remove(copy);
+    const ChildRun cp = run_child({QStringLiteral("/bin/cp"), table_path, copy});
+    std::printf("cp         synthetic table      %10.1f MB      %8.1f MB/s  peak %ld KiB\n", table_bytes / 1e6,
+                mb_per_s(table_bytes, cp.seconds), cp.peak_kib);
+
+    const ChildRun convert = run_child({QCoreApplication::applicationFilePath(), QStringLiteral("--convert"), copy});
+    std::printf("dbc2csv    synthetic table      %10.1f MB in   %8.1f MB/s  peak %ld KiB  status %d\n",
+                table_bytes / 1e6, mb_per_s(table_bytes, convert.seconds), convert.peak_kib, convert.status);
+    QFile::remove(out);
+    QFile::remove(work + QStringLiteral("/copy.csv"));
+
+    bench_decoder("ZIKABR21", read_file(QStringLiteral(VORN_FIXTURES_DIR "/dbc/ZIKABR21.dbc")), 20);
+    bench_decoder("synthetic", read_file(dbc_path), 3);
+    return 0;
+}

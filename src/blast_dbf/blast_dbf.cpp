@@ -1,0 +1,219 @@
+// blast-dbf IN.dbc OUT.dbf: expands a DBC file into the dBase table it was made from.
+//
+// A DBC file is the table's header (H bytes, H at offset 8), the CRC-32 of the whole expanded table, and the
+// records compressed as one DCL "implode" stream. The table is written to a hidden file beside OUT that is
+// renamed only once the stream has ended and the checksum agrees, so a failed run never leaves a table that
+// could pass for a good one.
+
+#include "crc32.h"
+#include "explode.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A dBase header is 32 bytes plus at least the terminator of the field descriptors.
+constexpr std::size_t min_header = 33;
+
+class Failure final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string reason(int err) {
+    switch (err) {
+    case ENOENT:
+        return "arquivo ou pasta inexistente";
+    case EACCES:
+    case EPERM:
+        return "permissão negada";
+    case EISDIR:
+        return "é uma pasta";
+    case ENOTDIR:
+        return "caminho passa por algo que não é pasta";
+    case ENOSPC:
+        return "disco cheio";
+    default:
+        return std::strerror(err);
+    }
+}
+
+std::uint32_t le32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+std::string hex(std::uint32_t v) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
+    return text;
+}
+
+// The table under a hidden name in OUT's folder; removed again unless commit() renames it to OUT.
+class PendingOutput final {
+public:
+    explicit PendingOutput(const fs::path& target) : target_(target) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
+            char suffix[20];
+            std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(random()));
+            path_ = target.parent_path() / ("." + target.filename().string() + suffix);
+            errno = 0;
+            // "x" never opens a file that exists already, so a name taken by someone else is left alone.
+            file_.reset(std::fopen(path_.string().c_str(), "wbx"));
+            if (!file_ && errno != EEXIST)
+                break;
+        }
+        if (!file_)
+            throw Failure("não foi possível criar " + target.string() + ": " + reason(errno));
+    }
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    ~PendingOutput() {
+        if (file_) {
+            file_.reset();
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+
+    void write(const void* data, std::size_t size) {
+        if (size > 0 && std::fwrite(data, 1, size, file_.get()) != size)
+            throw Failure("não foi possível gravar " + target_.string() + ": " + reason(errno));
+    }
+
+    void commit() {
+        std::FILE* f = file_.release();
+        if (std::fclose(f) != 0) {
+            const int err = errno;
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+            throw Failure("não foi possível gravar " + target_.string() + ": " + reason(err));
+        }
+        std::error_code ec;
+        fs::rename(path_, target_, ec);
+        if (ec) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+            throw Failure("não foi possível criar " + target_.string() + ": " + ec.message());
+        }
+    }
+
+private:
+    fs::path target_;
+    fs::path path_;
+    File file_;
+};
+
+// Reads exactly `size` bytes; false when the file ends first.
+bool read_exact(std::FILE* file, const std::string& name, unsigned char* buffer, std::size_t size) {
+    const std::size_t got = std::fread(buffer, 1, size, file);
+    if (got != size && std::ferror(file))
+        throw Failure("erro de leitura em " + name + ": " + reason(errno));
+    return got == size;
+}
+
+void expand(const fs::path& in, const fs::path& out) {
+    const std::string name = in.string();
+    errno = 0;
+    File input(std::fopen(name.c_str(), "rb"));
+    if (!input)
+        throw Failure("não foi possível abrir " + name + ": " + reason(errno));
+
+    unsigned char start[10];
+    if (!read_exact(input.get(), name, start, sizeof start))
+        throw Failure(name + ": arquivo curto demais para um DBC");
+    const std::size_t header_size = start[8] | start[9] << 8;
+    if (header_size < min_header)
+        throw Failure(name + ": comprimento de cabeçalho inválido (" + std::to_string(header_size) + " bytes)");
+
+    // The header, then the stored CRC right after it.
+    auto header = std::make_unique<unsigned char[]>(header_size + 4);
+    std::memcpy(header.get(), start, sizeof start);
+    const std::size_t rest = header_size + 4 - sizeof start;
+    if (!read_exact(input.get(), name, header.get() + sizeof start, rest))
+        throw Failure(name + ": arquivo termina antes do fim do cabeçalho de " + std::to_string(header_size) +
+                      " bytes");
+    const std::uint32_t stored_crc = le32(header.get() + header_size);
+
+    PendingOutput output(out);
+    output.write(header.get(), header_size);
+    std::uint32_t crc = dcl::crc32(0, header.get(), header_size);
+
+    const auto read = [&](unsigned char* buffer, std::size_t capacity) {
+        const std::size_t got = std::fread(buffer, 1, capacity, input.get());
+        if (got == 0 && std::ferror(input.get()))
+            throw Failure("erro de leitura em " + name + ": " + reason(errno));
+        return got;
+    };
+    const auto write = [&](const unsigned char* data, std::size_t size) {
+        crc = dcl::crc32(crc, data, size);
+        output.write(data, size);
+    };
+    try {
+        dcl::explode(read, write);
+    } catch (const dcl::StreamError& e) {
+        throw Failure(name + ": " + e.what());
+    }
+
+    // A stored zero means the writer did not record a checksum.
+    if (stored_crc != 0 && crc != stored_crc)
+        throw Failure(name + ": CRC da tabela expandida não confere (gravado " + hex(stored_crc) + ", calculado " +
+                      hex(crc) + ")");
+    output.commit();
+}
+
+void run(const fs::path& in, const fs::path& out) {
+    std::error_code ec;
+    if (fs::equivalent(in, out, ec))
+        throw Failure("a saída " + out.string() + " é o próprio arquivo de entrada");
+    try {
+        expand(in, out);
+    } catch (...) {
+        // A table left by an earlier run must not pass for the result of this one. Only a file goes: OUT
+        // naming a folder is a mistake of the caller, not ours to clean up.
+        const fs::file_status status = fs::symlink_status(out, ec);
+        if (!ec && (fs::is_regular_file(status) || fs::is_symlink(status)))
+            fs::remove(out, ec);
+        throw;
+    }
+}
+
+// The caller reads one line; a name holding a line break must not make it two.
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = '?';
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fputs("uso: blast-dbf ENTRADA.dbc SAIDA.dbf\n", stderr);
+        return 2;
+    }
+    try {
+        run(argv[1], argv[2]);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "blast-dbf: %s\n", one_line(e.what()).c_str());
+        return 1;
+    }
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// The decompressor's folder: "binary" inside the folder of the program's own files.
+QString base_path();
+
+// The decompressor's path in base_path().
+QString decompressor_path();
+
+// Turns a transferred ".dbc" file (expanded first by blast-dbf) or ".dbf" file into a UTF-8 CSV file beside
+// it, then deletes the input and the table. Sends two "Convertendo" messages through `msg` and, when `pbar`
+// is set, the percentage of the header's record count after each row. Throws FileError (a
+// std::runtime_error) on failure; a CSV file already begun then stays with the rows written so far.
+void dbc2csv(const QString& fdbc, const std::function<void(const QString&)>& msg, const std::function<void(int)>& pbar);
+
+// The same with the decompressor given, so that a missing or failing one can be tried.
+void dbc2csv(const QString& fdbc, const QString& decompressor, const std::function<void(const QString&)>& msg,
+             const std::function<void(int)>& pbar);

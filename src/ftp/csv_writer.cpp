@@ -1,0 +1,141 @@
+#include "csv_writer.h"
+
+#include "file_error.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t buffer_size = 512 * 1024;
+
+QString create_failure(const QString& path, const QFile& file) {
+    const QFileInfo info(path);
+    if (!info.dir().exists())
+        return QStringLiteral("a pasta não existe");
+    if (info.isDir())
+        return QStringLiteral("é uma pasta");
+    if (!QFileInfo(info.path()).isWritable())
+        return QStringLiteral("sem permissão de escrita na pasta");
+    return file.errorString();
+}
+
+enum ByteKind : unsigned char { plain = 0, high = 1, special = 2 };
+
+constexpr std::array<unsigned char, 256> make_kinds() {
+    std::array<unsigned char, 256> kinds{};
+    for (unsigned b = 0x80; b < 256; ++b)
+        kinds[b] = high;
+    for (unsigned char b : {',', '"', '\r', '\n'})
+        kinds[b] = special;
+    return kinds;
+}
+
+constexpr std::array<unsigned char, 256> kinds = make_kinds();
+
+// Writes one field and returns the end; `out` must have room for 2 * size + 2 bytes (every byte doubled or
+// widened, plus the quotes).
+char* put_field(char* out, const unsigned char* data, std::size_t size, bool widen_latin1) {
+    unsigned seen = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        seen |= kinds[data[i]];
+    if (!widen_latin1)
+        seen &= special;
+    if (seen == plain) {
+        std::memcpy(out, data, size);
+        return out + size;
+    }
+    const bool quoted = seen & special;
+    if (quoted)
+        *out++ = '"';
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char b = data[i];
+        if (b == '"') {
+            *out++ = '"';
+            *out++ = '"';
+        } else if (b >= 0x80 && widen_latin1) {
+            *out++ = char(0xC0 | b >> 6);
+            *out++ = char(0x80 | (b & 0x3F));
+        } else {
+            *out++ = char(b);
+        }
+    }
+    if (quoted)
+        *out++ = '"';
+    return out;
+}
+
+} // namespace
+
+CsvWriter::CsvWriter(const QString& path)
+    : name_(QFileInfo(path).fileName()), file_(path), buffer_(std::make_unique<char[]>(buffer_size)),
+      capacity_(buffer_size) {
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw FileError(
+            QStringLiteral("Não foi possível criar o arquivo %1: %2.").arg(name_, create_failure(path, file_)));
+}
+
+CsvWriter::~CsvWriter() {
+    try {
+        flush();
+    } catch (const FileError&) {
+        // close() is where a failure is reported; a writer dropped during an error keeps the first error.
+    }
+}
+
+void CsvWriter::write_row(const QStringList& fields) {
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QByteArray utf8 = fields[i].toUtf8();
+        const auto size = std::size_t(utf8.size());
+        char* out = reserve(2 * size + 3);
+        if (i > 0)
+            *out++ = ',';
+        used_ = put_field(out, reinterpret_cast<const unsigned char*>(utf8.data()), size, false) - buffer_.get();
+    }
+    std::memcpy(reserve(2), "\r\n", 2);
+    used_ += 2;
+}
+
+void CsvWriter::write_row(std::span<const QByteArrayView> latin1_fields) {
+    for (std::size_t i = 0; i < latin1_fields.size(); ++i) {
+        const QByteArrayView field = latin1_fields[i];
+        const auto size = std::size_t(field.size());
+        char* out = reserve(2 * size + 3);
+        if (i > 0)
+            *out++ = ',';
+        used_ = put_field(out, reinterpret_cast<const unsigned char*>(field.data()), size, true) - buffer_.get();
+    }
+    std::memcpy(reserve(2), "\r\n", 2);
+    used_ += 2;
+}
+
+void CsvWriter::close() {
+    flush();
+    file_.close();
+    if (file_.error() != QFileDevice::NoError)
+        throw FileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(name_, file_.errorString()));
+}
+
+// Returns where `size` more bytes may go, flushing or growing the buffer to make room.
+char* CsvWriter::reserve(std::size_t size) {
+    if (used_ + size > capacity_) {
+        flush();
+        if (size > capacity_) {
+            buffer_ = std::make_unique<char[]>(size);
+            capacity_ = size;
+        }
+    }
+    return buffer_.get() + used_;
+}
+
+void CsvWriter::flush() {
+    if (used_ == 0 || !file_.isOpen())
+        return;
+    const auto size = qint64(used_);
+    used_ = 0;
+    if (file_.write(buffer_.get(), size) != size)
+        throw FileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(name_, file_.errorString()));
+}

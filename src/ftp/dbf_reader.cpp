@@ -1,0 +1,116 @@
+#include "dbf_reader.h"
+
+#include "file_error.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t prefix_size = 32;
+constexpr std::size_t descriptor_size = 32;
+constexpr std::size_t name_size = 11;
+constexpr std::size_t buffer_size = 256 * 1024;
+
+unsigned le16(const unsigned char* p) {
+    return p[0] | p[1] << 8;
+}
+
+std::uint32_t le32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+QString open_failure(const QString& path, const QFile& file) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("o arquivo não existe");
+    if (info.isDir())
+        return QStringLiteral("é uma pasta");
+    if (!info.isReadable())
+        return QStringLiteral("sem permissão de leitura");
+    return file.errorString();
+}
+
+} // namespace
+
+DbfReader::DbfReader(const QString& path) : name_(QFileInfo(path).fileName()), file_(path) {
+    if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw FileError(
+            QStringLiteral("Não foi possível abrir a tabela %1: %2.").arg(name_, open_failure(path, file_)));
+    read_header();
+    buffer_.resize(std::max(buffer_size, record_length_));
+}
+
+void DbfReader::read_header() {
+    unsigned char prefix[prefix_size];
+    if (file_.read(reinterpret_cast<char*>(prefix), prefix_size) != qint64(prefix_size))
+        fail(QStringLiteral("cabeçalho incompleto"));
+    count_ = le32(prefix + 4);
+    header_length_ = le16(prefix + 8);
+    record_length_ = le16(prefix + 10);
+    if (header_length_ <= prefix_size || record_length_ == 0)
+        fail(QStringLiteral("cabeçalho inválido"));
+
+    std::vector<unsigned char> header(header_length_);
+    std::memcpy(header.data(), prefix, prefix_size);
+    const qint64 rest = qint64(header_length_ - prefix_size);
+    if (file_.read(reinterpret_cast<char*>(header.data() + prefix_size), rest) != rest)
+        fail(QStringLiteral("cabeçalho incompleto"));
+
+    // Real files end the descriptors with 0x00 as well as 0x0D, and may pad after the terminator: records
+    // start at the header length, never right after the terminator.
+    std::size_t offset = 1; // the deletion flag comes first in every record
+    for (std::size_t at = prefix_size; at + descriptor_size <= header_length_; at += descriptor_size) {
+        const unsigned char* d = header.data() + at;
+        if (d[0] == 0x0D || d[0] == 0x00)
+            break;
+        const auto* name = reinterpret_cast<const char*>(d);
+        names_.append(QString::fromLatin1(name, std::find(name, name + name_size, '\0') - name));
+        fields_.push_back({offset, d[16]});
+        offset += d[16];
+    }
+    if (offset > record_length_)
+        fail(
+            QStringLiteral("os campos ocupam %1 bytes, mais que os %2 de um registro").arg(offset).arg(record_length_));
+}
+
+bool DbfReader::read_record(std::vector<QByteArrayView>& values) {
+    while (consumed_ < count_) {
+        if (end_ - begin_ < record_length_ && !fill())
+            fail(QStringLiteral("o arquivo termina antes do registro %1 dos %2 declarados no cabeçalho")
+                     .arg(consumed_ + 1)
+                     .arg(count_));
+        const char* record = buffer_.data() + begin_;
+        begin_ += record_length_;
+        ++consumed_;
+        if (record[0] == '*')
+            continue;
+        values.resize(fields_.size());
+        for (std::size_t i = 0; i < fields_.size(); ++i)
+            values[i] = QByteArrayView(record + fields_[i].offset, qsizetype(fields_[i].length));
+        return true;
+    }
+    return false;
+}
+
+// Moves the unread tail to the front and reads on until a whole record is there; false if the file ends first.
+bool DbfReader::fill() {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    while (end_ < record_length_) {
+        const qint64 got = file_.read(buffer_.data() + end_, qint64(buffer_.size() - end_));
+        if (got < 0)
+            fail(file_.errorString());
+        if (got == 0)
+            return false;
+        end_ += std::size_t(got);
+    }
+    return true;
+}
+
+void DbfReader::fail(const QString& why) const {
+    throw FileError(QStringLiteral("Falha ao ler a tabela %1: %2.").arg(name_, why));
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Reads a dBase table one record at a time, giving each field's stored bytes as they are: no type is
+// interpreted and nothing is trimmed. Only a bounded buffer is held, whatever the size of the table.
+class DbfReader final {
+public:
+    // Opens the table and reads its header and field descriptors; throws FileError.
+    explicit DbfReader(const QString& path);
+
+    DbfReader(const DbfReader&) = delete;
+    DbfReader& operator=(const DbfReader&) = delete;
+
+    // Names in descriptor order, read as Latin-1.
+    const QStringList& field_names() const { return names_; }
+    // The count the header declares, deleted records included.
+    std::uint32_t record_count() const { return count_; }
+
+    // Fills `values` with the next record not marked deleted, one view per field into a buffer that the next
+    // call reuses. Returns false once the header's count is used up; throws FileError when the file ends first.
+    bool read_record(std::vector<QByteArrayView>& values);
+
+private:
+    struct Field {
+        std::size_t offset;
+        std::size_t length;
+    };
+
+    void read_header();
+    bool fill();
+    [[noreturn]] void fail(const QString& why) const;
+
+    QString name_;
+    QFile file_;
+    QStringList names_;
+    std::vector<Field> fields_;
+    std::uint32_t count_ = 0;
+    std::uint32_t consumed_ = 0;
+    std::size_t header_length_ = 0;
+    std::size_t record_length_ = 0;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};

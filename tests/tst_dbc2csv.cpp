@@ -1,0 +1,231 @@
+#include "conversion.h"
+#include "file_error.h"
+#include "support/dbf_builder.h"
+#include "support/dcl_encoder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc/");
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList files_in(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+QByteArray sha256(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QString converting(const QString& from, const QString& to) {
+    return QStringLiteral("Convertendo %1 -> %2").arg(from, to);
+}
+
+// What one conversion sent and raised.
+struct Outcome {
+    QStringList messages;
+    QList<int> percentages;
+    QString error; // empty when it succeeded
+};
+
+Outcome convert(const QString& path, bool with_pbar = true, const QString& decompressor = decompressor_path()) {
+    Outcome outcome;
+    const auto msg = [&](const QString& text) {
+        outcome.messages.append(text);
+    };
+    const auto pbar = [&](int percent) {
+        outcome.percentages.append(percent);
+    };
+    try {
+        if (with_pbar)
+            dbc2csv(path, decompressor, msg, pbar);
+        else
+            dbc2csv(path, decompressor, msg, nullptr);
+    } catch (const FileError& e) {
+        outcome.error = QString::fromUtf8(e.what());
+    }
+    return outcome;
+}
+
+DbfTable people() {
+    DbfTable t;
+    t.fields = {{"NOME", 6}, {"UF", 2}, {"VALOR", 5}};
+    t.records = {{{"ANA", "SP", "1"}}, {{"BIA", "RJ", "2"}, true}, {{"\xE7", "", "  3"}}, {{"DE,F", "\"x", "12345"}}};
+    return t;
+}
+
+const QByteArray people_csv("NOME,UF,VALOR\r\n"
+                            "ANA   ,SP,1    \r\n"
+                            "\xC3\xA7     ,  ,  3  \r\n"
+                            "\"DE,F  \",\"\"\"x\",12345\r\n");
+
+} // namespace
+
+class TestDbc2Csv final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void converts_real_file_in_awkward_folder();
+    void latin1_values_become_utf8_without_pbar();
+    void converts_table_data();
+    void converts_table();
+    void existing_csv_is_overwritten();
+    void short_table_keeps_rows_written();
+    void missing_decompressor_fails_at_opening();
+    void failing_decompressor_leaves_input();
+};
+
+// A folder named like a DBC file, with blanks, must reach the decompressor as whole arguments and keep its name.
+void TestDbc2Csv::converts_real_file_in_awkward_folder() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("pasta com espaços/dados.dbc"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString input = folder + QStringLiteral("/DIFTBR20.dbc");
+    QVERIFY(QFile::copy(fixtures + QStringLiteral("DIFTBR20.dbc"), input));
+
+    const Outcome outcome = convert(input);
+    QCOMPARE(outcome.error, QString());
+    QCOMPARE(outcome.messages,
+             (QStringList{converting(QStringLiteral("DIFTBR20.dbc"), QStringLiteral("DIFTBR20.dbf")),
+                          converting(QStringLiteral("DIFTBR20.dbf"), QStringLiteral("DIFTBR20.csv"))}));
+    QList<int> expected_percentages;
+    for (int row = 1; row <= 23; ++row)
+        expected_percentages.append(row * 100 / 23);
+    QCOMPARE(outcome.percentages, expected_percentages);
+    QCOMPARE(files_in(folder), QStringList{QStringLiteral("DIFTBR20.csv")});
+
+    const QByteArray csv = read_file(folder + QStringLiteral("/DIFTBR20.csv"));
+    QCOMPARE(csv.count("\r\n"), 24);
+    QCOMPARE(csv.count('\n'), 24);
+    QVERIFY(csv.startsWith("TP_NOT,ID_AGRAVO,DT_NOTIFIC,SEM_NOT,"));
+    QCOMPARE(sha256(csv), QByteArray("1db7eb5cbb704ee70aaa12c10f0af77db2cfd6c061a46f59b5a9af11b3bf3521"));
+}
+
+void TestDbc2Csv::latin1_values_become_utf8_without_pbar() {
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("STPI2206.dbc"));
+    QVERIFY(QFile::copy(fixtures + QStringLiteral("STPI2206.dbc"), input));
+
+    const Outcome outcome = convert(input, false);
+    QCOMPARE(outcome.error, QString());
+    QCOMPARE(outcome.messages.size(), 2);
+    QCOMPARE(outcome.percentages, QList<int>());
+    const QByteArray csv = read_file(dir.filePath(QStringLiteral("STPI2206.csv")));
+    QCOMPARE(csv.count("\r\n"), 4069);
+    QVERIFY(csv.contains("\xC2\xBA"));
+    QCOMPARE(sha256(csv), QByteArray("490a80c61b6a6f8f870cc659bacca071a3214831b0153161fec3618137409c27"));
+    QCOMPARE(files_in(dir.path()), QStringList{QStringLiteral("STPI2206.csv")});
+}
+
+void TestDbc2Csv::converts_table_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QList<int>>("percentages");
+
+    const QByteArray table = people().bytes();
+    // The deleted record counts in the header, so the last percentage stays below 100.
+    const QList<int> live = {25, 50, 75};
+    QTest::newRow("deleted record, quoting, c-cedilla")
+        << QStringLiteral("people.dbf") << table << QStringLiteral("people.dbf") << QStringLiteral("people.csv")
+        << people_csv << live;
+    QTest::newRow("upper-case .DBF") << QStringLiteral("PEOPLE.DBF") << table << QStringLiteral("PEOPLE.DBF")
+                                     << QStringLiteral("PEOPLE.csv") << people_csv << live;
+    QTest::newRow("upper-case .DBC, coded literals")
+        << QStringLiteral("PEOPLE.DBC") << make_dbc(table, 1, 4) << QStringLiteral("PEOPLE.dbf")
+        << QStringLiteral("PEOPLE.csv") << people_csv << live;
+    DbfTable empty = people();
+    empty.records.clear();
+    QTest::newRow("no records") << QStringLiteral("empty.dbf") << empty.bytes() << QStringLiteral("empty.dbf")
+                                << QStringLiteral("empty.csv") << QByteArray("NOME,UF,VALOR\r\n") << QList<int>();
+    QTest::newRow("no records, compressed")
+        << QStringLiteral("empty.dbc") << make_dbc(empty.bytes(), 0, 5) << QStringLiteral("empty.dbf")
+        << QStringLiteral("empty.csv") << QByteArray("NOME,UF,VALOR\r\n") << QList<int>();
+}
+
+void TestDbc2Csv::converts_table() {
+    QFETCH(QString, input);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, table);
+    QFETCH(QString, output);
+    QFETCH(QByteArray, csv);
+    QFETCH(QList<int>, percentages);
+    QTemporaryDir dir;
+    QVERIFY(write_file(dir.filePath(input), bytes));
+
+    const Outcome outcome = convert(dir.filePath(input));
+    QCOMPARE(outcome.error, QString());
+    QCOMPARE(outcome.messages, (QStringList{converting(input, table), converting(table, output)}));
+    QCOMPARE(outcome.percentages, percentages);
+    QCOMPARE(files_in(dir.path()), QStringList{output});
+    QCOMPARE(read_file(dir.filePath(output)), csv);
+}
+
+void TestDbc2Csv::existing_csv_is_overwritten() {
+    QTemporaryDir dir;
+    QVERIFY(write_file(dir.filePath(QStringLiteral("people.csv")), QByteArray(10000, 'z')));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("people.dbf")), people().bytes()));
+    QCOMPARE(convert(dir.filePath(QStringLiteral("people.dbf"))).error, QString());
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("people.csv"))), people_csv);
+}
+
+void TestDbc2Csv::short_table_keeps_rows_written() {
+    QTemporaryDir dir;
+    DbfTable t = people();
+    t.declared = 6;
+    t.end_marker = false;
+    const QString input = dir.filePath(QStringLiteral("short.dbf"));
+    QVERIFY(write_file(input, t.bytes().chopped(4)));
+
+    const Outcome outcome = convert(input);
+    QVERIFY2(outcome.error.contains(QStringLiteral("short.dbf")), qPrintable(outcome.error));
+    QCOMPARE(outcome.percentages, (QList<int>{16, 33}));
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("short.csv"))), people_csv.first(people_csv.lastIndexOf("\"DE")));
+    QVERIFY(QFile::exists(input));
+}
+
+void TestDbc2Csv::missing_decompressor_fails_at_opening() {
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("DIFTBR20.dbc"));
+    QVERIFY(QFile::copy(fixtures + QStringLiteral("DIFTBR20.dbc"), input));
+
+    const Outcome outcome = convert(input, true, dir.filePath(QStringLiteral("binary/blast-dbf")));
+    QVERIFY2(outcome.error.contains(QStringLiteral("abrir a tabela DIFTBR20.dbf")), qPrintable(outcome.error));
+    QVERIFY2(outcome.error.contains(QStringLiteral("descompactador")), qPrintable(outcome.error));
+    QCOMPARE(outcome.messages.size(), 1);
+    QCOMPARE(files_in(dir.path()), QStringList{QStringLiteral("DIFTBR20.dbc")});
+}
+
+void TestDbc2Csv::failing_decompressor_leaves_input() {
+    QTemporaryDir dir;
+    QByteArray damaged = read_file(fixtures + QStringLiteral("DIFTBR20.dbc"));
+    damaged[2945] = char(damaged[2945] ^ 1); // the stored CRC
+    const QString input = dir.filePath(QStringLiteral("DIFTBR20.dbc"));
+    QVERIFY(write_file(input, damaged));
+
+    const Outcome outcome = convert(input);
+    QVERIFY2(outcome.error.contains(QStringLiteral("abrir a tabela DIFTBR20.dbf")), qPrintable(outcome.error));
+    QVERIFY2(outcome.error.contains(QStringLiteral("CRC")), qPrintable(outcome.error));
+    QCOMPARE(files_in(dir.path()), QStringList{QStringLiteral("DIFTBR20.dbc")});
+}
+
+QTEST_GUILESS_MAIN(TestDbc2Csv)
+#include "tst_dbc2csv.moc"

@@ -1,0 +1,259 @@
+#include "dbf_reader.h"
+#include "explode.h"
+#include "file_error.h"
+#include "support/dbf_builder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc/");
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QList<QByteArrayList> read_all(DbfReader& reader) {
+    QList<QByteArrayList> rows;
+    std::vector<QByteArrayView> values;
+    while (reader.read_record(values)) {
+        QByteArrayList row;
+        for (QByteArrayView v : values)
+            row.append(v.toByteArray());
+        rows.append(row);
+    }
+    return rows;
+}
+
+// The expanded table of a DBC fixture, made in-process so that these tests do not depend on the program.
+QByteArray expand_fixture(const QString& name) {
+    QFile file(fixtures + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray dbc = file.readAll();
+    const qsizetype h = uchar(dbc[8]) | uchar(dbc[9]) << 8;
+    QByteArray table = dbc.left(h);
+    qsizetype at = h + 4;
+    dcl::explode(
+        [&](unsigned char* buffer, std::size_t capacity) {
+            const auto n = std::min(qsizetype(capacity), dbc.size() - at);
+            std::memcpy(buffer, dbc.constData() + at, std::size_t(n));
+            at += n;
+            return std::size_t(n);
+        },
+        [&](const unsigned char* data, std::size_t size) { table.append(reinterpret_cast<const char*>(data), size); });
+    return table;
+}
+
+DbfTable people() {
+    DbfTable t;
+    t.fields = {{"NOME", 6}, {"UF", 2}, {"VALOR", 5}};
+    t.records = {{{"ANA", "SP", "1"}}, {{"BIA", "RJ", "2"}, true}, {{"\xE7", "", "  3"}}, {{"DE,F", "\"x", "12345"}}};
+    return t;
+}
+
+const QList<QByteArrayList> people_rows = {
+    {"ANA   ", "SP", "1    "}, {"\xE7     ", "  ", "  3  "}, {"DE,F  ", "\"x", "12345"}};
+
+} // namespace
+
+class TestDbfReader final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reads_names_and_live_records();
+    void header_variants_data();
+    void header_variants();
+    void field_name_ends_at_first_nul_and_is_latin1();
+    void reads_no_more_than_the_declared_count();
+    void short_table_fails_while_reading();
+    void records_cross_buffer_refills();
+    void bad_table_fails_to_open_data();
+    void bad_table_fails_to_open();
+    void real_table_data();
+    void real_table();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestDbfReader::reads_names_and_live_records() {
+    const QString path = dir_.filePath(QStringLiteral("people.dbf"));
+    QVERIFY(write_file(path, people().bytes()));
+    DbfReader reader(path);
+    QCOMPARE(reader.field_names(),
+             (QStringList{QStringLiteral("NOME"), QStringLiteral("UF"), QStringLiteral("VALOR")}));
+    QCOMPARE(reader.record_count(), 4u);
+    QCOMPARE(read_all(reader), people_rows);
+}
+
+void TestDbfReader::header_variants_data() {
+    QTest::addColumn<std::optional<char>>("terminator");
+    QTest::addColumn<int>("pad");
+    QTest::newRow("0x0D right before the records") << std::optional<char>('\x0D') << 0;
+    QTest::newRow("0x0D, then a pad byte") << std::optional<char>('\x0D') << 1;
+    QTest::newRow("0x00 instead of 0x0D") << std::optional<char>('\0') << 1;
+    QTest::newRow("descriptors fill the header") << std::optional<char>() << 0;
+    QTest::newRow("no terminator, short filler") << std::optional<char>() << 7;
+}
+
+void TestDbfReader::header_variants() {
+    QFETCH(std::optional<char>, terminator);
+    QFETCH(int, pad);
+    DbfTable t = people();
+    t.terminator = terminator;
+    t.pad = pad;
+    const QString path = dir_.filePath(QStringLiteral("variant.dbf"));
+    QVERIFY(write_file(path, t.bytes()));
+    DbfReader reader(path);
+    QCOMPARE(reader.field_names().size(), 3);
+    QCOMPARE(read_all(reader), people_rows);
+}
+
+void TestDbfReader::field_name_ends_at_first_nul_and_is_latin1() {
+    DbfTable t;
+    t.fields = {{QByteArray("A\xC7\xC3O\0XY", 7), 1}, {"ABCDEFGHIJK", 1}};
+    t.records = {{{"1", "2"}}};
+    const QString path = dir_.filePath(QStringLiteral("names.dbf"));
+    QVERIFY(write_file(path, t.bytes()));
+    DbfReader reader(path);
+    QCOMPARE(reader.field_names(), (QStringList{QStringLiteral("AÇÃO"), QStringLiteral("ABCDEFGHIJK")}));
+}
+
+void TestDbfReader::reads_no_more_than_the_declared_count() {
+    for (std::uint32_t declared : {0u, 2u}) {
+        DbfTable t = people();
+        t.records.removeAt(1);
+        t.declared = declared;
+        const QString path = dir_.filePath(QStringLiteral("declared.dbf"));
+        QVERIFY(write_file(path, t.bytes()));
+        DbfReader reader(path);
+        QCOMPARE(read_all(reader), people_rows.first(declared));
+    }
+}
+
+void TestDbfReader::short_table_fails_while_reading() {
+    DbfTable t = people();
+    t.declared = 6;
+    t.end_marker = false;
+    const QString path = dir_.filePath(QStringLiteral("short.dbf"));
+    QVERIFY(write_file(path, t.bytes().chopped(4)));
+    DbfReader reader(path);
+    std::vector<QByteArrayView> values;
+    QVERIFY(reader.read_record(values));
+    QCOMPARE(values.front(), QByteArrayView("ANA   "));
+    QVERIFY(reader.read_record(values)); // the deleted record is passed over
+    QCOMPARE(values.front(), QByteArrayView("\xE7     "));
+    try {
+        reader.read_record(values);
+        QFAIL("a cut record was read");
+    } catch (const FileError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.contains(QStringLiteral("short.dbf")) && message.contains(QStringLiteral("registro 4 dos 6")),
+                 e.what());
+    }
+}
+
+void TestDbfReader::records_cross_buffer_refills() {
+    DbfTable t;
+    t.fields = {{"N", 29}, {"M", 7}}; // 37 bytes, so records straddle every buffer boundary
+    const int count = 30000;
+    for (int i = 0; i < count; ++i)
+        t.records.append({{QByteArray::number(i), QByteArray::number(i % 97)}, i % 1000 == 999});
+    const QString path = dir_.filePath(QStringLiteral("big.dbf"));
+    QVERIFY(write_file(path, t.bytes()));
+    DbfReader reader(path);
+    std::vector<QByteArrayView> values;
+    int expected = 0;
+    int rows = 0;
+    while (reader.read_record(values)) {
+        if (expected % 1000 == 999)
+            ++expected;
+        QCOMPARE(values[0].trimmed(), QByteArrayView(QByteArray::number(expected)));
+        QCOMPARE(values[1].trimmed(), QByteArrayView(QByteArray::number(expected % 97)));
+        ++expected;
+        ++rows;
+    }
+    QCOMPARE(rows, count - count / 1000);
+}
+
+void TestDbfReader::bad_table_fails_to_open_data() {
+    QTest::addColumn<QByteArray>("bytes"); // null: no file; empty with `folder`: a folder of that name
+    QTest::addColumn<bool>("folder");
+    const QByteArray good = people().bytes();
+    QByteArray low_header = good;
+    low_header[8] = 32;
+    low_header[9] = 0;
+    QByteArray narrow_record = good;
+    narrow_record[10] = 10; // the fields take 13 bytes with the flag
+    QTest::newRow("missing file") << QByteArray() << false;
+    QTest::newRow("folder") << QByteArray() << true;
+    QTest::newRow("empty file") << QByteArray("") << false;
+    QTest::newRow("cut in the header") << good.left(70) << false;
+    QTest::newRow("header length below a descriptor") << low_header << false;
+    QTest::newRow("fields wider than the record") << narrow_record << false;
+}
+
+void TestDbfReader::bad_table_fails_to_open() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, folder);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bad.dbf"));
+    if (folder)
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bad.dbf")));
+    else if (!bytes.isNull())
+        QVERIFY(write_file(path, bytes));
+    try {
+        DbfReader reader(path);
+        QFAIL("opened");
+    } catch (const FileError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("tabela bad.dbf")), e.what());
+    }
+}
+
+void TestDbfReader::real_table_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("fields");
+    QTest::addColumn<QString>("first_name");
+    QTest::newRow("CHAGMG18, pad byte after the terminator")
+        << QStringLiteral("CHAGMG18.DBC") << 99 << QStringLiteral("TP_NOT");
+    QTest::newRow("STPI2206, terminator 0x00") << QStringLiteral("STPI2206.dbc") << 208 << QStringLiteral("CNES");
+    QTest::newRow("COLEBR15, no records") << QStringLiteral("COLEBR15.dbc") << 81 << QStringLiteral("TP_NOT");
+}
+
+// Every record comes back whole: its values laid end to end are the stored record after the flag.
+void TestDbfReader::real_table() {
+    QFETCH(QString, file);
+    QFETCH(int, fields);
+    QFETCH(QString, first_name);
+    const QByteArray table = expand_fixture(file);
+    QVERIFY(!table.isEmpty());
+    const qsizetype h = uchar(table[8]) | uchar(table[9]) << 8;
+    const qsizetype length = uchar(table[10]) | uchar(table[11]) << 8;
+    const QString path = dir_.filePath(QStringLiteral("real.dbf"));
+    QVERIFY(write_file(path, table));
+
+    DbfReader reader(path);
+    QCOMPARE(reader.field_names().size(), fields);
+    QCOMPARE(reader.field_names().front(), first_name);
+    std::vector<QByteArrayView> values;
+    std::uint32_t n = 0;
+    while (reader.read_record(values)) {
+        QByteArray joined;
+        for (QByteArrayView v : values)
+            joined.append(v);
+        QCOMPARE(joined, table.mid(h + n * length + 1, length - 1));
+        ++n;
+    }
+    QCOMPARE(n, reader.record_count());
+}
+
+QTEST_GUILESS_MAIN(TestDbfReader)
+#include "tst_dbf_reader.moc"
