@@ -120,7 +120,7 @@ void TstDownload::chosen_folder_shows_on_the_button() {
         }
     });
 
-    QTest::mouseClick(window->ui->pushButton, Qt::LeftButton);
+    click_button(window->ui->pushButton);
 
     QCOMPARE(title, QStringLiteral("Onde salvar os datasets?"));
     if (choose) {

@@ -1,7 +1,5 @@
-#include "main_window.h"
-#include "service_fixture.h"
 #include "settings.h"
-#include "interface.h"
+#include "window_helpers.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -63,7 +61,7 @@ void sign_in(MainWindow& window, const QString& email, const QString& token) {
     window.ui->token_input->clear();
     QTest::keyClicks(window.ui->email_input, email);
     QTest::keyClicks(window.ui->token_input, token);
-    QTest::mouseClick(window.ui->btn_login, Qt::LeftButton);
+    click_button(window.ui->btn_login);
 }
 
 } // namespace
@@ -161,7 +159,7 @@ void TstMainWindow::second_press_uses_the_texts_as_they_are_then() {
     QVERIFY(window.ui->widget_login->isVisible());
     window.ui->token_input->clear();
     QTest::keyClicks(window.ui->token_input, QString::fromLatin1(ServiceFixture::token));
-    QTest::mouseClick(window.ui->btn_login, Qt::LeftButton);
+    click_button(window.ui->btn_login);
 
     QVERIFY(window.ui->widget_interface->isVisible());
     QVERIFY(window.ui->listWidget->count() > 0);
@@ -178,8 +176,8 @@ void TstMainWindow::links_open_the_site_in_the_browser() {
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     MainWindow window;
 
-    QTest::mouseClick(window.ui->pushButton_8, Qt::LeftButton);
-    QTest::mouseClick(window.ui->pushButton_9, Qt::LeftButton);
+    click_button(window.ui->pushButton_8);
+    click_button(window.ui->pushButton_9);
 
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(browser.opened, (QList<QUrl>{QUrl(QStringLiteral("https://site.example.org/users/sign_up")),

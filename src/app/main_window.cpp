@@ -2,6 +2,7 @@
 
 #include "settings.h"
 #include "worker.h"
+#include "images_rc.h"
 #include "interface.h"
 
 #include <QDesktopServices>
@@ -10,6 +11,7 @@
 #include <QUrl>
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()) {
+    register_images();
     ui->setupUi(this);
     ui->widget_interface->hide();
     connect(ui->btn_login, &QPushButton::clicked, this, &MainWindow::auth);
@@ -22,6 +24,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
 
     connect(ui->pushButton_8, &QPushButton::clicked, this, &MainWindow::open_register);
     connect(ui->pushButton_9, &QPushButton::clicked, this, &MainWindow::open_recov);
+    read_remember();
 
     connect(ui->pushButton, &QPushButton::clicked, this, &MainWindow::change_save_dir);
     connect(ui->pushButton_2, &QPushButton::clicked, this, &MainWindow::download);
@@ -42,6 +45,7 @@ void MainWindow::auth() {
         if (data.status != 200)
             return;
         ui->btn_login->setEnabled(false);
+        write_remember();
         show_interface();
     } catch (const std::exception&) {
         // An unreachable service leaves the sign-in page as it was, ready for another try.

@@ -48,6 +48,8 @@ public:
     std::unique_ptr<Worker> worker;
 
     void auth();
+    void read_remember();
+    void write_remember();
     void show_interface();
     void open_register();
     void open_recov();

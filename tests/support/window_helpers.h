@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 
@@ -41,13 +44,21 @@ private:
     QTimer timer;
 };
 
+// Clicks a push button where its face is drawn: a styled button's margins take no clicks.
+inline void click_button(QPushButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    const QRect face = button->style()->subElementRect(QStyle::SE_PushButtonBevel, &option, button);
+    QTest::mouseClick(button, Qt::LeftButton, {}, face.center());
+}
+
 // A window signed in to the fixture's service, showing the work page.
 inline std::unique_ptr<MainWindow> signed_in_window() {
     auto window = std::make_unique<MainWindow>();
     window->show();
     window->ui->email_input->setText(QString::fromLatin1(ServiceFixture::email));
     window->ui->token_input->setText(QString::fromLatin1(ServiceFixture::token));
-    QTest::mouseClick(window->ui->btn_login, Qt::LeftButton);
+    click_button(window->ui->btn_login);
     return window;
 }
 

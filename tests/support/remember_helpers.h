@@ -1,0 +1,37 @@
+#pragma once
+
+#include "window_helpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+// The remember file as the window finds it in the home folder of the test.
+inline QString remember_path() {
+    return QDir::homePath() + QStringLiteral("/.vorn_tavrik.json");
+}
+
+inline QByteArray remember_bytes() {
+    QFile file(remember_path());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool put_remember_file(const QByteArray& bytes) {
+    QFile file(remember_path());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Types the address and token and presses "Entrar", as a user does.
+inline void sign_in(MainWindow& window, const QString& email, const QString& token) {
+    window.ui->email_input->clear();
+    window.ui->token_input->clear();
+    QTest::keyClicks(window.ui->email_input, email);
+    QTest::keyClicks(window.ui->token_input, token);
+    click_button(window.ui->btn_login);
+}
+
+// Flips the "Lembre-me" switch to the wanted state by clicking it.
+inline void set_switch(MainWindow& window, bool on) {
+    if (window.ui->checkBox_2->isChecked() != on)
+        QTest::mouseClick(window.ui->checkBox_2, Qt::LeftButton);
+}
