@@ -52,11 +52,11 @@ double curl_seconds(const std::string& base_url, const QString& folder) {
     QProcess curl;
     QElapsedTimer timer;
     timer.start();
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("-o"), folder + QStringLiteral("/curl.gz"), QStringLiteral("-u"),
-                QString::fromLatin1(credentials), QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
-                QStringLiteral("--data"), QStringLiteral(R"({"index_bq":"bench","filters":{},"columns":[],"limit":0})"),
-                QString::fromStdString(base_url) + QStringLiteral("/download")});
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), folder + QStringLiteral("/curl.gz"),
+                                        QStringLiteral("-u"), QString::fromLatin1(credentials), QStringLiteral("-H"),
+                                        QStringLiteral("Content-Type: application/json"), QStringLiteral("--data"),
+                                        QStringLiteral(R"({"index_bq":"bench","filters":{},"columns":[],"limit":0})"),
+                                        QString::fromStdString(base_url) + QStringLiteral("/download")});
     curl.waitForFinished(-1);
     return timer.nsecsElapsed() / 1e9;
 }

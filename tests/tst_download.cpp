@@ -35,7 +35,7 @@ private:
 namespace {
 
 QList<QWidget*> locked(const MainWindow& w) {
-    return {w.ui->pushButton, w.ui->pushButton_2,  w.ui->pushButton_3, w.ui->listWidget,
+    return {w.ui->pushButton, w.ui->pushButton_2, w.ui->pushButton_3, w.ui->listWidget,
             w.ui->scrollArea, w.ui->scrollArea_2, w.ui->tableWidget};
 }
 
@@ -67,12 +67,18 @@ void TstDownload::cleanup() {
 void TstDownload::stem_of_a_title_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("stem");
-    QTest::newRow("accents") << "Sífilis em Gestante" << "sifilis_em_gestante";
-    QTest::newRow("plain") << "Acidentes de Trabalho" << "acidentes_de_trabalho";
-    QTest::newRow("cedilla and tilde") << "Intoxicação Exógena" << "intoxicacao_exogena";
-    QTest::newRow("comma, full stop and hyphen") << "A-B, C.D" << "a_b__c_d";
-    QTest::newRow("other scripts take their Latin form") << "Москва" << "moskva";
-    QTest::newRow("signs without ASCII form are dropped") << "Dados✓" << "dados";
+    QTest::newRow("accents") << "Sífilis em Gestante"
+                             << "sifilis_em_gestante";
+    QTest::newRow("plain") << "Acidentes de Trabalho"
+                           << "acidentes_de_trabalho";
+    QTest::newRow("cedilla and tilde") << "Intoxicação Exógena"
+                                       << "intoxicacao_exogena";
+    QTest::newRow("comma, full stop and hyphen") << "A-B, C.D"
+                                                 << "a_b__c_d";
+    QTest::newRow("other scripts take their Latin form") << "Москва"
+                                                         << "moskva";
+    QTest::newRow("signs without ASCII form are dropped") << "Dados✓"
+                                                          << "dados";
 }
 
 void TstDownload::stem_of_a_title() {
@@ -147,7 +153,7 @@ void TstDownload::download_runs_under_the_progress_dialog() {
         });
     });
     const auto unblock = qScopeGuard([&] { release = true; }); // also when a check fails below
-    click_title(*window, 0); // "Acidentes de Trânsito"
+    click_title(*window, 0);                                   // "Acidentes de Trânsito"
 
     QTest::mouseClick(window->ui->pushButton_2, Qt::LeftButton);
 

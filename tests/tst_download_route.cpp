@@ -176,14 +176,28 @@ void TstDownloadRoute::suffix_from_the_answer_data() {
     QTest::addColumn<QString>("disposition"); // null: no header
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("two extensions: the last") << R"(attachment; filename="a.csv.gz")" << "" << "gz";
-    QTest::newRow("no quotes") << "attachment; filename=a.zip" << "" << "zip";
-    QTest::newRow("no dot: the whole text") << "inline" << "" << "inline";
-    QTest::newRow("a separator cannot leave the folder") << R"(attachment; filename="a.x/../../b")" << "" << "_b";
-    QTest::newRow("a separator in a suffix") << R"(attachment; filename="a.c/d")" << "" << "c_d";
-    QTest::newRow("backslash and control characters") << "a.b\\c\td" << "" << "b_c_d";
-    QTest::newRow("no header: the media type") << QString() << "application/gzip" << "gz";
-    QTest::newRow("no header, unknown type") << QString() << "application/x-thing" << "bin";
+    QTest::newRow("two extensions: the last") << R"(attachment; filename="a.csv.gz")"
+                                              << ""
+                                              << "gz";
+    QTest::newRow("no quotes") << "attachment; filename=a.zip"
+                               << ""
+                               << "zip";
+    QTest::newRow("no dot: the whole text") << "inline"
+                                            << ""
+                                            << "inline";
+    QTest::newRow("a separator cannot leave the folder") << R"(attachment; filename="a.x/../../b")"
+                                                         << ""
+                                                         << "_b";
+    QTest::newRow("a separator in a suffix") << R"(attachment; filename="a.c/d")"
+                                             << ""
+                                             << "c_d";
+    QTest::newRow("backslash and control characters") << "a.b\\c\td"
+                                                      << ""
+                                                      << "b_c_d";
+    QTest::newRow("no header: the media type") << QString() << "application/gzip"
+                                               << "gz";
+    QTest::newRow("no header, unknown type") << QString() << "application/x-thing"
+                                             << "bin";
     QTest::newRow("no header, no type") << QString() << QString() << "bin";
 }
 

@@ -71,7 +71,8 @@ void act(MainWindow& window, const QString& step) {
     } else if (verb == u"toggle-group") {
         groups(window).at(argument.toInt()).first->click();
     } else if (verb == u"untick-option") {
-        auto* model = qobject_cast<QStandardItemModel*>(groups(window).at(argument.section(u'/', 0, 0).toInt()).second->model());
+        auto* model =
+            qobject_cast<QStandardItemModel*>(groups(window).at(argument.section(u'/', 0, 0).toInt()).second->model());
         model->item(argument.section(u'/', 1).toInt())->setCheckState(Qt::Unchecked);
     } else {
         QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
@@ -166,7 +167,8 @@ void TstFilterPanel::query_sent_for_panel_state() {
 
 void TstFilterPanel::panels_show_what_the_dataset_has() {
     click_title(*window, 0);
-    QCOMPARE(panel_texts(window->ui->scrollAreaWidgetContents), (QStringList{QStringLiteral("UF"), QStringLiteral("Ano")}));
+    QCOMPARE(panel_texts(window->ui->scrollAreaWidgetContents),
+             (QStringList{QStringLiteral("UF"), QStringLiteral("Ano")}));
     QCOMPARE(panel_texts(window->ui->scrollAreaWidgetContents_2), QStringList{QStringLiteral("Colunas disponíveis")});
     QCOMPARE(window->master_check->text(), QStringLiteral("Marcar/Desmarcar todas"));
     QCOMPARE(window->checks_buttons.size(), 3);

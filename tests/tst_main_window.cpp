@@ -93,16 +93,15 @@ void TstMainWindow::starts_on_the_sign_in_page() {
 void TstMainWindow::sign_in_lists_each_title_once_data() {
     QTest::addColumn<QString>("catalogue");
     QTest::addColumn<QStringList>("titles");
-    QTest::newRow("A, B, A lists A and B") << QString::fromStdString(R"({"datasets": [)" + entry("A") + "," +
-                                                                     entry("B") + "," + entry("A") + "]}")
-                                           << QStringList{QStringLiteral("A"), QStringLiteral("B")};
-    QTest::newRow("catalogue order is kept") << QString::fromStdString(R"({"datasets": [)" + entry("Zika") + "," +
-                                                                       entry("Acidentes") + "]}")
-                                             << QStringList{QStringLiteral("Zika"), QStringLiteral("Acidentes")};
+    QTest::newRow("A, B, A lists A and B")
+        << QString::fromStdString(R"({"datasets": [)" + entry("A") + "," + entry("B") + "," + entry("A") + "]}")
+        << QStringList{QStringLiteral("A"), QStringLiteral("B")};
+    QTest::newRow("catalogue order is kept")
+        << QString::fromStdString(R"({"datasets": [)" + entry("Zika") + "," + entry("Acidentes") + "]}")
+        << QStringList{QStringLiteral("Zika"), QStringLiteral("Acidentes")};
     QTest::newRow("empty catalogue") << R"({"datasets": []})" << QStringList{};
-    QTest::newRow("catalogue failing validation") << QString::fromStdString(R"({"datasets": [)" + entry("A") +
-                                                                            R"(, {"id": 2}]})")
-                                                  << QStringList{};
+    QTest::newRow("catalogue failing validation")
+        << QString::fromStdString(R"({"datasets": [)" + entry("A") + R"(, {"id": 2}]})") << QStringList{};
     QTest::newRow("answer that is not JSON") << "[" << QStringList{};
 }
 

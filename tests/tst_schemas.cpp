@@ -45,16 +45,24 @@ void TstSchemas::catalogue_validation_data() {
         R"({"x": 1, "datasets": [{"id": 2, "title": "T", "columns": [], "filters": {}, "index_bq": "q", "more": [1]}]})",
         1);
     row("empty array", R"({"datasets": []})", 0);
-    row("values of every kind", with_entry(R"({"id": 2, "title": "B", "columns": [], "filters": {"L": {"f": [1, true, null, "a", [1], {"k": 2}]}}, "index_bq": "q"})"), 2);
+    row("values of every kind",
+        with_entry(
+            R"({"id": 2, "title": "B", "columns": [], "filters": {"L": {"f": [1, true, null, "a", [1], {"k": 2}]}}, "index_bq": "q"})"),
+        2);
     row("missing index_bq", with_entry(R"({"id": 2, "title": "B", "columns": [], "filters": {}})"), -1);
     row("missing id", with_entry(R"({"title": "B", "columns": [], "filters": {}, "index_bq": "q"})"), -1);
-    row("number among columns", with_entry(R"({"id": 2, "title": "B", "columns": ["a", 3], "filters": {}, "index_bq": "q"})"), -1);
+    row("number among columns",
+        with_entry(R"({"id": 2, "title": "B", "columns": ["a", 3], "filters": {}, "index_bq": "q"})"), -1);
     row("id as text", with_entry(R"({"id": "2", "title": "B", "columns": [], "filters": {}, "index_bq": "q"})"), -1);
-    row("id with a fraction", with_entry(R"({"id": 2.5, "title": "B", "columns": [], "filters": {}, "index_bq": "q"})"), -1);
+    row("id with a fraction", with_entry(R"({"id": 2.5, "title": "B", "columns": [], "filters": {}, "index_bq": "q"})"),
+        -1);
     row("title not text", with_entry(R"({"id": 2, "title": 7, "columns": [], "filters": {}, "index_bq": "q"})"), -1);
-    row("filters an array", with_entry(R"({"id": 2, "title": "B", "columns": [], "filters": [], "index_bq": "q"})"), -1);
-    row("filter label not an object", with_entry(R"({"id": 2, "title": "B", "columns": [], "filters": {"L": ["1"]}, "index_bq": "q"})"), -1);
-    row("field values not an array", with_entry(R"({"id": 2, "title": "B", "columns": [], "filters": {"L": {"f": "1"}}, "index_bq": "q"})"), -1);
+    row("filters an array", with_entry(R"({"id": 2, "title": "B", "columns": [], "filters": [], "index_bq": "q"})"),
+        -1);
+    row("filter label not an object",
+        with_entry(R"({"id": 2, "title": "B", "columns": [], "filters": {"L": ["1"]}, "index_bq": "q"})"), -1);
+    row("field values not an array",
+        with_entry(R"({"id": 2, "title": "B", "columns": [], "filters": {"L": {"f": "1"}}, "index_bq": "q"})"), -1);
     row("entry not an object", with_entry("3"), -1);
     row("no datasets member", R"({"data": []})", -1);
     row("datasets not an array", R"({"datasets": {}})", -1);
@@ -108,10 +116,9 @@ void TstSchemas::query_as_sent_data() {
     QTest::newRow("no filters, every column, limit 0")
         << R"({"index_bq":"ds.x","filters":{},"columns":["c1","c2"],"limit":0})" << false << true;
     QTest::newRow("filters in group order, later group of a field replaces the earlier")
-        << R"({"index_bq":"ds.x","filters":{"uf":["RJ"],"ano":[]},"columns":["c1","c2"],"limit":0})" << true
-        << true;
-    QTest::newRow("no limit given") << R"({"index_bq":"ds.x","filters":{},"columns":["c1","c2"],"limit":null})"
-                                    << false << false;
+        << R"({"index_bq":"ds.x","filters":{"uf":["RJ"],"ano":[]},"columns":["c1","c2"],"limit":0})" << true << true;
+    QTest::newRow("no limit given") << R"({"index_bq":"ds.x","filters":{},"columns":["c1","c2"],"limit":null})" << false
+                                    << false;
 }
 
 void TstSchemas::query_as_sent() {
@@ -163,13 +170,18 @@ void TstSchemas::ftp_years() {
 void TstSchemas::ftp_title_data() {
     QTest::addColumn<QString>("index_bq");
     QTest::addColumn<QString>("title"); // null: no title
-    QTest::newRow("title") << "`ftp h.[Dengue] 2020" << "Dengue";
-    QTest::newRow("accents") << "`ftp h.[Sífilis em Gestante]" << "Sífilis em Gestante";
-    QTest::newRow("to the last closing bracket") << "`ftp [a]b]c" << "a]b";
-    QTest::newRow("empty title") << "`ftp h.[]" << "";
+    QTest::newRow("title") << "`ftp h.[Dengue] 2020"
+                           << "Dengue";
+    QTest::newRow("accents") << "`ftp h.[Sífilis em Gestante]"
+                             << "Sífilis em Gestante";
+    QTest::newRow("to the last closing bracket") << "`ftp [a]b]c"
+                                                 << "a]b";
+    QTest::newRow("empty title") << "`ftp h.[]"
+                                 << "";
     QTest::newRow("no brackets") << "`ftp h 2020" << QString();
     QTest::newRow("closing bracket on the next line") << "`ftp [a\n]" << QString();
-    QTest::newRow("first opening bracket without a close on its line") << "[x\n[Zika]" << "Zika";
+    QTest::newRow("first opening bracket without a close on its line") << "[x\n[Zika]"
+                                                                       << "Zika";
 }
 
 void TstSchemas::ftp_title() {
@@ -185,11 +197,18 @@ void TstSchemas::title_insertion_data() {
     QTest::addColumn<QString>("index_bq");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("behind the host") << "`ftp://ftp.example.org/sinan?2021" << "ftp.example.org"
+    QTest::newRow("behind the host") << "`ftp://ftp.example.org/sinan?2021"
+                                     << "ftp.example.org"
                                      << "`ftp://ftp.example.org.[Zika]/sinan?2021";
-    QTest::newRow("every occurrence") << "`ftp h h" << "h" << "`ftp h.[Zika] h.[Zika]";
-    QTest::newRow("host absent: unchanged") << "project.table" << "ftp.example.org" << "project.table";
-    QTest::newRow("empty host: unchanged") << "`ftp x" << "" << "`ftp x";
+    QTest::newRow("every occurrence") << "`ftp h h"
+                                      << "h"
+                                      << "`ftp h.[Zika] h.[Zika]";
+    QTest::newRow("host absent: unchanged") << "project.table"
+                                            << "ftp.example.org"
+                                            << "project.table";
+    QTest::newRow("empty host: unchanged") << "`ftp x"
+                                           << ""
+                                           << "`ftp x";
 }
 
 void TstSchemas::title_insertion() {

@@ -26,9 +26,15 @@ void TstVornRequests::sign_in_sends_basic_credentials_data() {
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("authorization");
-    QTest::newRow("plain credentials") << "ana@example.org" << "tok-3f9a" << "Basic YW5hQGV4YW1wbGUub3JnOnRvay0zZjlh";
-    QTest::newRow("both empty: the colon alone") << "" << "" << "Basic Og==";
-    QTest::newRow("non-ASCII as UTF-8") << "joão@example.org" << "ç" << "Basic am/Do29AZXhhbXBsZS5vcmc6w6c=";
+    QTest::newRow("plain credentials") << "ana@example.org"
+                                       << "tok-3f9a"
+                                       << "Basic YW5hQGV4YW1wbGUub3JnOnRvay0zZjlh";
+    QTest::newRow("both empty: the colon alone") << ""
+                                                 << ""
+                                                 << "Basic Og==";
+    QTest::newRow("non-ASCII as UTF-8") << "joão@example.org"
+                                        << "ç"
+                                        << "Basic am/Do29AZXhhbXBsZS5vcmc6w6c=";
 }
 
 void TstVornRequests::sign_in_sends_basic_credentials() {
@@ -88,8 +94,10 @@ void TstVornRequests::preview_answers_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("expected"); // null: no result
-    QTest::newRow("200 with an empty object") << 200 << "{}" << "{}";
-    QTest::newRow("200 with null") << 200 << "null" << "null";
+    QTest::newRow("200 with an empty object") << 200 << "{}"
+                                              << "{}";
+    QTest::newRow("200 with null") << 200 << "null"
+                                   << "null";
     QTest::newRow("200 keeps member order") << 200 << R"({"b":{"0":"x"},"a":{"0":"y"}})"
                                             << R"({"b":{"0":"x"},"a":{"0":"y"}})";
     QTest::newRow("404 whatever the body") << 404 << "{}" << QString();

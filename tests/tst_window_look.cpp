@@ -59,22 +59,28 @@ void TstWindowLook::build_time_sheets_data() {
         QTest::newRow(name) << QString::fromLatin1(name) << declarations;
     };
     row("frame_9", {u"border-image: url(:/newPrefix/background_red.png) 0 0 0 0 stretch stretch"_qs});
-    row("widget_10", {u"QWidget { border-image: none; }"_qs, u"QLineEdit { border: 3px; border-radius: 25px; padding: 15px; }"_qs});
-    row("email_input", {u"border: 1px solid #CCCCCC; background-color: #FFFFFF; color: #1E1E1E; padding: 10px; border-radius: 23px;"_qs});
+    row("widget_10",
+        {u"QWidget { border-image: none; }"_qs, u"QLineEdit { border: 3px; border-radius: 25px; padding: 15px; }"_qs});
+    row("email_input",
+        {u"border: 1px solid #CCCCCC; background-color: #FFFFFF; color: #1E1E1E; padding: 10px; border-radius: 23px;"_qs});
     row("token_input", {u"border-radius: 23px"_qs});
-    row("btn_login", {u"background-color: #6C1B10"_qs, u"margin-right: 16em"_qs, u"QPushButton:hover { background-color: #d0440e; }"_qs});
-    row("pushButton_8", {u"margin-right: 16em"_qs, u"text-decoration: underline"_qs, u"QPushButton:hover { color: #FFFFFF; }"_qs});
+    row("btn_login", {u"background-color: #6C1B10"_qs, u"margin-right: 16em"_qs,
+                      u"QPushButton:hover { background-color: #d0440e; }"_qs});
+    row("pushButton_8",
+        {u"margin-right: 16em"_qs, u"text-decoration: underline"_qs, u"QPushButton:hover { color: #FFFFFF; }"_qs});
     row("pushButton_9", {u"margin-right: 13em"_qs});
     row("label_10", {u"color: #F7A521; margin-bottom: 30px;"_qs});
     row("widget_interface", {u"QWidget#widget_interface { background-color: #FFFFFF; }"_qs});
     row("label_2", {u"font: bold; color: #6C1B10;"_qs});
-    row("listWidget", {u"QListWidget::item:selected { background-color: #E74410; color: #FFFFFF; font-weight: bold; }"_qs,
-                       u"QScrollBar::handle:vertical { background: #b0b0b0; border-radius: 5px; min-height: 20px; }"_qs,
-                       u"QScrollBar:horizontal { height: 10px; background: transparent; margin: 0px 0px 0px 0px; }"_qs});
+    row("listWidget",
+        {u"QListWidget::item:selected { background-color: #E74410; color: #FFFFFF; font-weight: bold; }"_qs,
+         u"QScrollBar::handle:vertical { background: #b0b0b0; border-radius: 5px; min-height: 20px; }"_qs,
+         u"QScrollBar:horizontal { height: 10px; background: transparent; margin: 0px 0px 0px 0px; }"_qs});
     row("scrollArea", {u"border-radius: 18px; padding-left: 20px; padding-right: 5px;"_qs});
     row("tableWidget", {u"background-color: #FFFFFF; border: 1px solid #343434; border-radius: 18px;"_qs});
-    row("pushButton_2", {u"QPushButton { background-color: #656565; color: #FFFFFF; border-radius: 14px; padding: 8px; }"_qs,
-                         u"QPushButton:hover { background-color: #E74410; }"_qs});
+    row("pushButton_2",
+        {u"QPushButton { background-color: #656565; color: #FFFFFF; border-radius: 14px; padding: 8px; }"_qs,
+         u"QPushButton:hover { background-color: #E74410; }"_qs});
 }
 
 void TstWindowLook::build_time_sheets() {

@@ -31,16 +31,16 @@ DemoTable make_table(std::vector<std::string> columns, std::uint32_t count,
 
 Json entry(int id, const std::string& title, const std::vector<std::string>& columns, Json filters,
            const std::string& index_bq) {
-    return Json{{"id", id}, {"title", title}, {"columns", columns}, {"filters", std::move(filters)},
-                {"index_bq", index_bq}};
+    return Json{
+        {"id", id}, {"title", title}, {"columns", columns}, {"filters", std::move(filters)}, {"index_bq", index_bq}};
 }
 
 } // namespace
 
 DemoData make_demo_data(const std::string& ftp_host) {
     const std::vector<std::string> ufs = {"SP", "RJ", "MG", "BA", "PR", "RS"};
-    const std::vector<std::string> cities = {"Campinas", "Niterói", "Uberlândia", "Feira de Santana", "Londrina",
-                                             "Caxias do Sul"};
+    const std::vector<std::string> cities = {"Campinas",         "Niterói",  "Uberlândia",
+                                             "Feira de Santana", "Londrina", "Caxias do Sul"};
     const std::vector<std::string> kinds = {"Colisão", "Atropelamento", "Capotamento"};
     DemoData demo;
     Json& datasets = demo.catalogue["datasets"] = Json::array();
@@ -62,8 +62,8 @@ DemoData make_demo_data(const std::string& ftp_host) {
     const Json birth_filters = {{"Sexo", {{"sexo", {"M", "F", 99}}}}, {"Ano", {{"ano", {2020, 2021, 2022}}}}};
     datasets.push_back(entry(2, "Nascidos Vivos", birth_columns, birth_filters, "vorn.demo.nascidos"));
     demo.tables["vorn.demo.nascidos"] = make_table(birth_columns, 8000, [&](std::uint32_t r) {
-        return std::vector<std::string>{std::to_string(2020 + mix(r) % 3), pick(ufs, r, 1),
-                                        mix(r + 5) % 2 ? "M" : "F", std::to_string(2200 + mix(r + 9) % 2300),
+        return std::vector<std::string>{std::to_string(2020 + mix(r) % 3), pick(ufs, r, 1), mix(r + 5) % 2 ? "M" : "F",
+                                        std::to_string(2200 + mix(r + 9) % 2300),
                                         std::to_string(16 + mix(r + 13) % 28)};
     });
 

@@ -128,7 +128,8 @@ void LocalService::route(const std::string& path, Handler demo) {
 
 int LocalService::start(const std::string& listen_host, int listen_port) {
     host = listen_host;
-    port = listen_port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, listen_port) ? listen_port : -1);
+    port =
+        listen_port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, listen_port) ? listen_port : -1);
     if (port <= 0)
         throw std::runtime_error("could not listen on " + host);
     thread = std::thread([this] { server.listen_after_bind(); });

@@ -93,8 +93,8 @@ void makers(QPainter& painter, const QRectF& box, const QColor& colour) {
     text(painter, QRectF(box.left() + box.height() * 0.8, box.top(), half - box.height() * 0.8, box.height()),
          QStringLiteral("Quessa"), colour, int(box.height() * 0.42), true);
     painter.setPen(QPen(colour, 3));
-    painter.drawRect(QRectF(box.left() + half + 8, box.top() + box.height() * 0.22, box.height() * 0.56,
-                            box.height() * 0.56));
+    painter.drawRect(
+        QRectF(box.left() + half + 8, box.top() + box.height() * 0.22, box.height() * 0.56, box.height() * 0.56));
     text(painter, QRectF(box.left() + half + box.height() * 0.8, box.top(), half - box.height() * 0.8, box.height()),
          QStringLiteral("Tavrik"), colour, int(box.height() * 0.42), true);
 }
@@ -191,10 +191,14 @@ int main(int argc, char* argv[]) {
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const std::pair<const char*, QImage> images[] = {
-        {"background_red.png", background()}, {"plataforma_white.png", platform()},
-        {"line_white.png", rule()},            {"quessa_tavrik.png", makers_logos()},
-        {"header.png", header()},              {"baixar.png", download_glyph()},
-        {"tabela.png", table_glyph()},         {"favicon.png", favicon()},
+        {"background_red.png", background()},
+        {"plataforma_white.png", platform()},
+        {"line_white.png", rule()},
+        {"quessa_tavrik.png", makers_logos()},
+        {"header.png", header()},
+        {"baixar.png", download_glyph()},
+        {"tabela.png", table_glyph()},
+        {"favicon.png", favicon()},
     };
     for (const auto& [name, image] : images) {
         if (!image.save(folder + u'/' + QString::fromLatin1(name), "PNG")) {

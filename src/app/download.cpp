@@ -23,7 +23,7 @@ void MainWindow::change_save_dir() {
 }
 
 QList<QWidget*> MainWindow::locked_widgets() const {
-    return {ui->pushButton, ui->pushButton_2,  ui->pushButton_3, ui->listWidget,
+    return {ui->pushButton, ui->pushButton_2, ui->pushButton_3, ui->listWidget,
             ui->scrollArea, ui->scrollArea_2, ui->tableWidget};
 }
 
@@ -67,8 +67,8 @@ void MainWindow::download() {
             btns << widget;
         if (worker)
             worker->wait(); // its job has reported its end; the thread may still be leaving run()
-        worker = std::make_unique<Worker>(&VornRequest::download, conn_vorn.get(), tavrik_dir, query,
-                                          file_stem(title), btns);
+        worker = std::make_unique<Worker>(&VornRequest::download, conn_vorn.get(), tavrik_dir, query, file_stem(title),
+                                          btns);
         connect(worker.get(), &Worker::failed, this, &MainWindow::download_failed);
         worker->start();
     } catch (const std::exception&) {

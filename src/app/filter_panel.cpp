@@ -149,8 +149,8 @@ void MainWindow::mark_all_cols(int state) {
 void MainWindow::update_master() {
     if (!master_check)
         return;
-    const bool all_checked =
-        std::all_of(checks_buttons.begin(), checks_buttons.end(), [](const QCheckBox* box) { return box->isChecked(); });
+    const bool all_checked = std::all_of(checks_buttons.begin(), checks_buttons.end(),
+                                         [](const QCheckBox* box) { return box->isChecked(); });
     const bool was_blocked = master_check->blockSignals(true);
     master_check->setChecked(all_checked);
     master_check->blockSignals(was_blocked);

@@ -1,9 +1,9 @@
 #include "main_window.h"
 
-#include "settings.h"
-#include "worker.h"
 #include "images_rc.h"
 #include "interface.h"
+#include "settings.h"
+#include "worker.h"
 
 #include <QDesktopServices>
 #include <QDir>

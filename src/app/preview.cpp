@@ -23,7 +23,8 @@ QString without_blanks(const std::string& text) {
 bool is_table(const Json& answer) {
     if (!answer.is_object())
         return false;
-    return std::all_of(answer.begin(), answer.end(), [](const Json& rows) { return rows.is_object() || rows.is_array(); });
+    return std::all_of(answer.begin(), answer.end(),
+                       [](const Json& rows) { return rows.is_object() || rows.is_array(); });
 }
 
 } // namespace

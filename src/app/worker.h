@@ -15,10 +15,11 @@ class Worker final : public QThread {
 
 public:
     template <typename Callable, typename... Args>
-        requires std::invocable<Callable&, Args&...>
+    requires std::invocable<Callable&, Args&...>
     explicit Worker(Callable&& callable, Args&&... args)
-        : job([callable = std::forward<Callable>(callable),
-               ... args = std::forward<Args>(args)]() mutable { std::invoke(callable, args...); }) {}
+        : job([callable = std::forward<Callable>(callable), ... args = std::forward<Args>(args)]() mutable {
+              std::invoke(callable, args...);
+          }) {}
 
 Q_SIGNALS:
     void failed(const QString& reason);

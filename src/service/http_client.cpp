@@ -20,7 +20,9 @@ bool same_name(const std::string& a, const std::string& b) {
 }
 
 std::string trimmed(std::string text) {
-    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto blank = [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    };
     while (!text.empty() && blank(static_cast<unsigned char>(text.back())))
         text.pop_back();
     const auto first = std::find_if_not(text.begin(), text.end(), blank);
@@ -152,8 +154,12 @@ void HttpClient::perform(const std::string& url, const std::string* body, Transf
 
 HttpResponse HttpClient::post(const std::string& url, const std::string* body) {
     HttpResponse response;
-    const HeadHandler want_all = [](const HttpHead&) { return true; };
-    const DataHandler collect = [&](const char* data, std::size_t size) { response.body.append(data, size); };
+    const HeadHandler want_all = [](const HttpHead&) {
+        return true;
+    };
+    const DataHandler collect = [&](const char* data, std::size_t size) {
+        response.body.append(data, size);
+    };
     response.status = post_stream(url, body, want_all, collect).status;
     return response;
 }
