@@ -194,6 +194,9 @@ void TstDownloadRoute::suffix_from_the_answer_data() {
     QTest::newRow("backslash and control characters") << "a.b\\c\td"
                                                       << ""
                                                       << "b_c_d";
+    // U+0085 and U+009B (which terminals read as the start of a command) are two bytes each in UTF-8.
+    QTest::newRow("control characters beyond ASCII, letters kept")
+        << QStringLiteral("a.b\u0085c\u009Bd\u00E7") << "" << QStringLiteral("b_c_d\u00E7");
     QTest::newRow("no header: the media type") << QString() << "application/gzip"
                                                << "gz";
     QTest::newRow("no header, unknown type") << QString() << "application/x-thing"
@@ -219,6 +222,7 @@ void TstDownloadRoute::content_length_reading_data() {
     QTest::newRow("not a number") << "abc" << -1LL;
     QTest::newRow("trailing text") << "12x" << -1LL;
     QTest::newRow("negative") << "-5" << -1LL;
+    QTest::newRow("minus zero") << "-0" << -1LL;
     QTest::newRow("missing") << QString() << -1LL;
 }
 

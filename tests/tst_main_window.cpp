@@ -103,6 +103,11 @@ void TstMainWindow::sign_in_lists_each_title_once_data() {
     QTest::newRow("catalogue failing validation")
         << QString::fromStdString(R"({"datasets": [)" + entry("A") + R"(, {"id": 2}]})") << QStringList{};
     QTest::newRow("answer that is not JSON") << "[" << QStringList{};
+    const std::string deep_value = std::string(1000000, '[') + std::string(1000000, ']');
+    QTest::newRow("filter value nested deeper than the stack allows")
+        << QString::fromStdString(R"({"datasets": [{"id": 1, "title": "A", "columns": [], "filters": {"L": {"f": [)" +
+                                  deep_value + R"(]}}, "index_bq": "i"}]})")
+        << QStringList{};
 }
 
 void TstMainWindow::sign_in_lists_each_title_once() {

@@ -8,6 +8,8 @@ class TstSchemas final : public QObject {
 private Q_SLOTS:
     void catalogue_validation_data();
     void catalogue_validation();
+    void answer_nesting_data();
+    void answer_nesting();
     void catalogue_keeps_order_and_drops_extras();
     void repeated_titles_use_the_first();
     void query_as_sent_data();
@@ -78,6 +80,28 @@ void TstSchemas::catalogue_validation() {
     } else {
         QCOMPARE(ListDatasets::from_json(parsed).datasets.size(), std::size_t(entries));
     }
+}
+
+void TstSchemas::answer_nesting_data() {
+    QTest::addColumn<int>("depth"); // of the arrays around one filter value, itself inside six levels
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("as deep as an answer may nest") << max_answer_depth - 6 << true;
+    QTest::newRow("one level deeper") << max_answer_depth - 5 << false;
+    QTest::newRow("deep enough to exhaust the stack when copied or written") << 1000000 << false;
+}
+
+void TstSchemas::answer_nesting() {
+    QFETCH(int, depth);
+    QFETCH(bool, accepted);
+    const std::string value = std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
+    const std::string answer = with_entry(R"({"id": 2, "title": "B", "columns": [], "filters": {"L": {"f": [)" + value +
+                                          R"(]}}, "index_bq": "q"})");
+    if (!accepted) {
+        QVERIFY_THROWS_EXCEPTION(Json::parse_error, parse_answer(answer));
+        return;
+    }
+    const ListDatasets list = ListDatasets::from_json(parse_answer(answer));
+    QCOMPARE(text_form(list.datasets.at(1).filters.at(0).fields.at(0).values.at(0)), value);
 }
 
 void TstSchemas::catalogue_keeps_order_and_drops_extras() {

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void preview_sends_the_query_in_member_order();
     void preview_answers_data();
     void preview_answers();
+    void preview_that_is_not_json_fails_data();
     void preview_that_is_not_json_fails();
     void unreachable_service_fails();
     void base_address_setting_moves_every_request();
@@ -123,10 +124,18 @@ void TstVornRequests::preview_answers() {
         QCOMPARE(QString::fromStdString(answer->dump()), expected);
 }
 
+void TstVornRequests::preview_that_is_not_json_fails_data() {
+    QTest::addColumn<QString>("body");
+    QTest::newRow("broken text") << "{not json";
+    QTest::newRow("nested deeper than the stack allows")
+        << QString::fromStdString(R"({"c": )" + std::string(1000000, '[') + std::string(1000000, ']') + "}");
+}
+
 void TstVornRequests::preview_that_is_not_json_fails() {
+    QFETCH(QString, body);
     ServiceFixture fixture;
-    fixture.service->set_handler("/preview", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("{not json", "application/json");
+    fixture.service->set_handler("/preview", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body.toStdString(), "application/json");
     });
     VornRequest request(QString::fromLatin1(ServiceFixture::email), QString::fromLatin1(ServiceFixture::token));
     QVERIFY_THROWS_EXCEPTION(HttpError, request.preview(Payload{"x", {}, {}, 0}));

@@ -77,7 +77,12 @@ void MainWindow::download() {
 }
 
 void MainWindow::download_failed(const QString& reason) {
-    delete progress_dialog;
+    // The dialog may be in the middle of its own setValue, which runs the event loop while it is
+    // modal and so can deliver this very call: it goes away once control is back in the loop.
+    if (progress_dialog) {
+        progress_dialog->hide();
+        progress_dialog->deleteLater();
+    }
     for (QWidget* widget : locked_widgets())
         widget->setEnabled(true);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Falha no download"),

@@ -56,7 +56,7 @@ void MainWindow::show_interface() {
     ui->widget_login->hide();
     ui->widget_interface->show();
     try {
-        datasets = ListDatasets::from_json(Json::parse(data.body));
+        datasets = ListDatasets::from_json(parse_answer(data.body));
     } catch (const std::exception&) {
         datasets = {}; // a catalogue that does not validate lists nothing
         return;

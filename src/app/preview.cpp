@@ -1,33 +1,12 @@
 #include "main_window.h"
 
 #include "interface.h"
+#include "preview_answer.h"
 #include "styles.h"
 
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QTableWidgetItem>
-
-namespace {
-
-constexpr int preview_rows = 30;
-
-// Only the space character is trimmed; tabs and line breaks around a value are part of it.
-QString without_blanks(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return QString::fromStdString(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
-
-// A usable answer is an object of columns, each an object of rows (an array of rows is taken too).
-bool is_table(const Json& answer) {
-    if (!answer.is_object())
-        return false;
-    return std::all_of(answer.begin(), answer.end(),
-                       [](const Json& rows) { return rows.is_object() || rows.is_array(); });
-}
-
-} // namespace
 
 void MainWindow::preview_data() {
     try {

@@ -19,13 +19,24 @@ namespace {
 // The unit of progress: the body goes to disk and to the progress bar in pieces of this size.
 constexpr std::size_t piece_size = 2048;
 
-std::string safe_file_text(std::string text) {
-    for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F)
-            c = '_';
+// The text becomes part of a file name as UTF-8, where the control characters from U+0080 to U+009F take two
+// bytes (0xC2, then 0x80 to 0x9F); each of them becomes one "_" as well.
+std::string safe_file_text(const std::string& text) {
+    std::string safe;
+    safe.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            safe += '_';
+            ++i;
+        } else if (byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7F) {
+            safe += '_';
+        } else {
+            safe += text[i];
+        }
     }
-    return text;
+    return safe;
 }
 
 std::string suffix_of_type(const std::optional<std::string>& content_type) {
@@ -88,16 +99,17 @@ std::string download_suffix(const std::optional<std::string>& content_dispositio
     const std::size_t dot = content_disposition->rfind('.');
     std::string suffix = dot == std::string::npos ? *content_disposition : content_disposition->substr(dot + 1);
     suffix.erase(std::remove(suffix.begin(), suffix.end(), '"'), suffix.end());
-    return safe_file_text(std::move(suffix));
+    return safe_file_text(suffix);
 }
 
 std::optional<long long> content_length(const std::optional<std::string>& header) {
-    if (!header)
+    // Digits only: from_chars also takes a minus sign, and "-0" would pass for a length.
+    if (!header || header->empty() || header->front() < '0' || header->front() > '9')
         return std::nullopt;
     long long value = 0;
     const char* end = header->data() + header->size();
     const auto [rest, error] = std::from_chars(header->data(), end, value);
-    if (error != std::errc() || rest != end || value < 0)
+    if (error != std::errc() || rest != end)
         return std::nullopt;
     return value;
 }
@@ -118,7 +130,10 @@ void VornRequest::download(const QString& folder, const Payload& query, const QS
     Q_EMIT finish(false);
 
     const QString base = QString::fromStdString(safe_file_text(nm_title.toStdString()));
-    download_from_service(folder, query, base);
+    if (is_ftp_sourced(query.index_bq))
+        download_from_ftp(folder, query);
+    else
+        download_from_service(folder, query, base);
     Q_EMIT pbar_sin(0);
     Q_EMIT finish(true);
 }

@@ -71,6 +71,17 @@ Dataset read_dataset(const Json& entry, std::size_t index) {
 
 } // namespace
 
+Json parse_answer(const std::string& text) {
+    return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
+        // The depth counts the arrays and objects that hold the one now opened.
+        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && depth >= max_answer_depth)
+            throw Json::parse_error::create(
+                101, 0, "mais de " + std::to_string(max_answer_depth) + " níveis de listas e objetos", nullptr);
+        return true;
+    });
+}
+
 ListDatasets ListDatasets::from_json(const Json& answer) {
     if (!answer.is_object())
         invalid("a resposta não é um objeto");

@@ -13,6 +13,13 @@
 // the members of the query all depend on it.
 using Json = nlohmann::ordered_json;
 
+// The library copies, compares and writes a document one stack frame per level, so an answer of the service
+// that nests deeper than any real one could exhaust the stack; it is refused as text that is not JSON is.
+constexpr int max_answer_depth = 64;
+
+// Reads a JSON answer of the service. Throws Json::parse_error.
+Json parse_answer(const std::string& text);
+
 class SchemaError final : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

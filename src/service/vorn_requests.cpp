@@ -27,7 +27,7 @@ std::optional<Json> VornRequest::preview(const Payload& payload) {
     if (answer.status != 200)
         return std::nullopt;
     try {
-        return Json::parse(answer.body);
+        return parse_answer(answer.body);
     } catch (const Json::parse_error&) {
         throw HttpError("A pré-visualização recebida do serviço não é um JSON válido");
     }

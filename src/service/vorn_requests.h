@@ -42,6 +42,7 @@ Q_SIGNALS:
 
 private:
     void download_from_service(const QString& folder, const Payload& query, const QString& base);
+    void download_from_ftp(const QString& folder, const Payload& query);
 
     std::unique_ptr<HttpClient> http;
 };

@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""Anonymous, read-only FTP server on a free loopback port, for the tests and the local demo.
+
+It lists directories in the MS-DOS layout of the public server the program talks to, and it can be
+told to misbehave through a JSON control file that is read again at every command, so that one
+running server can serve a good crawl and then a failing one:
+
+    {
+      "refuse_dirs": ["/dissemin/publicos/sinan/DADOS"],   CWD or LIST of these answer 550
+      "replies": {"LIST": "421 Service closing.",           a command (or "COMMAND argument")
+                  "SIZE": "502 Not implemented."},          answered with this line instead
+      "drop_retr_after": 100000                             RETR breaks its data connection after
+    }                                                        that many bytes (426 on the control one)
+
+Every command line received is appended to the log file, so that tests can check what was sent.
+The first line on stdout is "listening on 127.0.0.1:PORT".
+"""
+
+import argparse
+import errno
+import json
+import os
+import signal
+import stat
+import sys
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def load_switches(path):
+    if not path:
+        return {}
+    try:
+        with open(path, encoding="utf-8") as control:
+            return json.load(control)
+    except FileNotFoundError:
+        return {}
+
+
+class DroppingFile:
+    """Gives the first `limit` bytes of a file, then fails the read so that the server aborts the
+    transfer the way a broken data connection does. It has no fileno(), which keeps pyftpdlib from
+    handing the file to sendfile() behind our back."""
+
+    def __init__(self, file, limit):
+        self._file = file
+        self._left = limit
+
+    def read(self, size=-1):
+        if self._left <= 0:
+            raise OSError(errno.EIO, "data connection dropped on purpose")
+        if size < 0 or size > self._left:
+            size = self._left
+        data = self._file.read(size)
+        self._left -= len(data)
+        return data
+
+    @property
+    def closed(self):
+        return self._file.closed
+
+    @property
+    def name(self):
+        return self._file.name
+
+    def close(self):
+        self._file.close()
+
+
+class DosFS(AbstractedFS):
+    """Listings as IIS writes them: "MM-DD-YY  HH:MMAM  <DIR>|size  name"."""
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        for name in listing:
+            try:
+                st = os.stat(os.path.join(basedir, name))
+            except OSError:
+                if ignore_err:
+                    continue
+                raise
+            stamp = time.strftime("%m-%d-%y  %I:%M%p", time.gmtime(st.st_mtime))
+            if stat.S_ISDIR(st.st_mode):
+                line = "%s       <DIR>          %s\r\n" % (stamp, name)
+            else:
+                line = "%s  %20d %s\r\n" % (stamp, st.st_size, name)
+            yield line.encode("utf8", self.cmd_channel.unicode_errors)
+
+    def open(self, filename, mode):
+        file = super().open(filename, mode)
+        limit = self.cmd_channel.switches.get("drop_retr_after")
+        if limit is not None and "r" in mode:
+            return DroppingFile(file, int(limit))
+        return file
+
+
+class Handler(FTPHandler):
+    log_path = None
+    control_path = None
+    switches = {}
+
+    def pre_process_command(self, line, cmd, arg):
+        if self.log_path:
+            with open(self.log_path, "a", encoding="utf-8") as log:
+                log.write(line + "\n")
+        self.switches = load_switches(self.control_path)
+        replies = self.switches.get("replies", {})
+        reply = replies.get("%s %s" % (cmd, arg)) if arg else None
+        reply = reply or replies.get(cmd)
+        if reply:
+            self.respond(reply)
+            if reply.startswith("421"):
+                self.close_when_done()
+            return
+        super().pre_process_command(line, cmd, arg)
+
+    def _refused(self, path):
+        return self.fs.fs2ftp(path) in self.switches.get("refuse_dirs", [])
+
+    def ftp_CWD(self, path):
+        if self._refused(path):
+            self.respond("550 Access is denied.")
+            return None
+        return super().ftp_CWD(path)
+
+    def ftp_LIST(self, path):
+        if self._refused(path):
+            self.respond("550 Access is denied.")
+            return None
+        return super().ftp_LIST(path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--root", required=True, help="folder served as the server's root")
+    parser.add_argument("--log", help="file to which every command received is appended")
+    parser.add_argument("--control", help="JSON file of switches, read at every command")
+    parser.add_argument("--port", type=int, default=0, help="port to listen on (default: a free one)")
+    parser.add_argument("--exit-with-parent", action="store_true",
+                        help="end when the process that started the server ends, even if it crashed")
+    args = parser.parse_args()
+    if args.exit_with_parent:
+        import ctypes
+        PR_SET_PDEATHSIG = 1
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_anonymous(os.path.abspath(args.root), perm="elr")
+    Handler.authorizer = authorizer
+    Handler.abstracted_fs = DosFS
+    Handler.log_path = args.log
+    Handler.control_path = args.control
+    Handler.banner = "Local FTP server ready."
+
+    server = FTPServer(("127.0.0.1", args.port), Handler)
+    print("listening on 127.0.0.1:%d" % server.socket.getsockname()[1], flush=True)
+    try:
+        server.serve_forever(handle_exit=True)
+    finally:
+        server.close_all()
+
+
+if __name__ == "__main__":
+    import logging
+
+    logging.basicConfig(level=logging.ERROR, stream=sys.stderr)
+    main()
