@@ -124,7 +124,8 @@ void TstFtpRoute::dropped_transfer_warns_in_the_window() {
     QTemporaryDir folder;
     window->tavrik_dir = folder.path();
     MessageBoxAnswerer boxes;
-    click_title(*window, window->ui->listWidget->row(window->ui->listWidget->findItems(u"Zika"_s, Qt::MatchExactly).first()));
+    click_title(*window,
+                window->ui->listWidget->row(window->ui->listWidget->findItems(u"Zika"_s, Qt::MatchExactly).first()));
 
     click_button(window->ui->pushButton_2);
 

@@ -1,0 +1,109 @@
+#include "window_helpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProgressDialog>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+// Faults of the machine rather than of the service: the window must say what went wrong, be usable
+// again and keep what was written.
+class TstDownloadFaults final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void folder_that_cannot_be_created();
+    void disk_that_fills_up();
+
+private:
+    void press_download_and_wait_for_the_warning();
+
+    QTemporaryDir home;
+    std::unique_ptr<QTemporaryDir> target;
+    std::unique_ptr<ServiceFixture> fixture;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<MessageBoxAnswerer> boxes;
+};
+
+void TstDownloadFaults::initTestCase() {
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toLocal8Bit());
+}
+
+void TstDownloadFaults::init() {
+    fixture = std::make_unique<ServiceFixture>();
+    target = std::make_unique<QTemporaryDir>();
+    window = signed_in_window();
+    click_title(*window, 0);
+    boxes = std::make_unique<MessageBoxAnswerer>();
+}
+
+void TstDownloadFaults::cleanup() {
+    boxes.reset();
+    window.reset();
+    fixture.reset();
+    target.reset();
+}
+
+void TstDownloadFaults::press_download_and_wait_for_the_warning() {
+    click_button(window->ui->pushButton_2);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->seen.size(), 1, 20000);
+    QCOMPARE(boxes->seen[0].title, u"Falha no download"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(window->progress_dialog.isNull(), 5000);
+    for (QWidget* widget :
+         {static_cast<QWidget*>(window->ui->pushButton_2), static_cast<QWidget*>(window->ui->listWidget),
+          static_cast<QWidget*>(window->ui->tableWidget)})
+        QVERIFY(widget->isEnabled());
+}
+
+void TstDownloadFaults::folder_that_cannot_be_created() {
+    // A file stands where a parent folder should be: no user, root included, can create it.
+    QFile blocker(target->filePath(u"arquivo"_s));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    window->tavrik_dir = blocker.fileName() + u"/dados"_s;
+
+    press_download_and_wait_for_the_warning();
+
+    QVERIFY(boxes->seen[0].text.contains(u"Não foi possível criar a pasta"_s));
+    QCOMPARE(fixture->service->received().size(), std::size_t(1)); // nothing was asked of the service
+}
+
+void TstDownloadFaults::disk_that_fills_up() {
+    // A file-size limit stands in for a full disk: writes past it fail with EFBIG, as on a full one.
+    constexpr rlim_t limit = 64 * 1024;
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = limit;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto restore = qScopeGuard([&] {
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, old_handler);
+    });
+    fixture->service->set_handler("/download", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=x.gz");
+        response.set_content(std::string(1 << 20, 'd'), "application/gzip");
+    });
+    window->tavrik_dir = target->path();
+
+    press_download_and_wait_for_the_warning();
+
+    QVERIFY(boxes->seen[0].text.contains(u"Não foi possível gravar"_s));
+    const QFileInfo partial(target->filePath(u"acidentes_de_transito.gz"_s));
+    QVERIFY(partial.exists());
+    QVERIFY(partial.size() > 0 && partial.size() <= qint64(limit));
+}
+
+QTEST_MAIN(TstDownloadFaults)
+#include "tst_download_faults.moc"
