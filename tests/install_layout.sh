@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks the tree a package is made of: the program
+# with binary/blast-dbf and images/favicon.png beside it, the link on the PATH, the desktop entry and
+# the icon; then starts the installed program through its link and expects it to keep running.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for file in lib/vorn-desktop/vorn_desktop lib/vorn-desktop/binary/blast-dbf lib/vorn-desktop/images/favicon.png \
+    bin/vorn-desktop share/applications/vorn-desktop.desktop share/icons/hicolor/64x64/apps/vorn-desktop.png; do
+    [ -e "$prefix/$file" ] || { echo "missing from the installed tree: $file"; exit 1; }
+done
+grep -q '^Exec=vorn-desktop$' "$prefix/share/applications/vorn-desktop.desktop"
+
+# The decompressor found through the link works on a real file.
+dbc=$(dirname "$0")/../../shared/fixtures/dbc/DIFTBR20.dbc
+if [ -f "$dbc" ]; then
+    "$prefix/lib/vorn-desktop/binary/blast-dbf" "$dbc" "$prefix/out.dbf"
+    cmp "$prefix/out.dbf" "$(dirname "$dbc")/expected/DIFTBR20.dbf"
+fi
+
+status=0
+QT_QPA_PLATFORM=offscreen HOME=$prefix timeout 3 "$prefix/bin/vorn-desktop" || status=$?
+[ "$status" -eq 124 ] || { echo "the installed program ended by itself with status $status"; exit 1; }
+echo "installed tree complete; the program starts"
