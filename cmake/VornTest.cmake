@@ -9,6 +9,7 @@ function(vorn_add_test unit)
     add_executable(tst_${unit} tst_${unit}.cpp ${ARG_SOURCES})
     set_target_properties(tst_${unit} PROPERTIES AUTOMOC ON)
     target_link_libraries(tst_${unit} PRIVATE vorn_options Qt6::Test ${ARG_LIBS})
+    target_include_directories(tst_${unit} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     target_compile_definitions(tst_${unit} PRIVATE
         VORN_FIXTURES_DIR="${VORN_FIXTURES_DIR}" VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_test(NAME ${unit} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:tst_${unit}>)

@@ -1,4 +1,5 @@
 #include "csv_writer.h"
+#include "test_files.h"
 #include "file_error.h"
 
 #include <QFile>
@@ -7,16 +8,7 @@
 
 #include <vector>
 
-namespace {
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestCsvWriter final : public QObject {
     Q_OBJECT

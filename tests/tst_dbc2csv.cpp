@@ -1,4 +1,5 @@
 #include "conversion.h"
+#include "test_files.h"
 #include "file_error.h"
 #include "support/dbf_builder.h"
 #include "support/dcl_encoder.h"
@@ -12,22 +13,6 @@
 namespace {
 
 const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc/");
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QStringList files_in(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-}
 
 QByteArray sha256(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();

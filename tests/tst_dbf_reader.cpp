@@ -1,4 +1,5 @@
 #include "dbf_reader.h"
+#include "test_files.h"
 #include "explode.h"
 #include "file_error.h"
 #include "support/dbf_builder.h"
@@ -14,11 +15,6 @@
 namespace {
 
 const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc/");
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QList<QByteArrayList> read_all(DbfReader& reader) {
     QList<QByteArrayList> rows;

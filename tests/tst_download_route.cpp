@@ -1,4 +1,5 @@
 #include "download_route.h"
+#include "test_files.h"
 #include "service_fixture.h"
 #include "vorn_requests.h"
 
@@ -7,8 +8,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <zlib.h>
 
 // Stands in for a locked widget: the route only needs a setEnabled slot to call.
 class Lockable final : public QObject {
@@ -52,28 +51,7 @@ private:
     QDir dir;
 };
 
-namespace {
-
-std::string gzip(const std::string& text) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
+namespace {} // namespace
 
 void TstDownloadRoute::init() {
     fixture = std::make_unique<ServiceFixture>();
@@ -155,7 +133,7 @@ void TstDownloadRoute::percentages_follow_the_pieces() {
     QCOMPARE(job.order, QStringLiteral("fm") + QString(percentages.size() - 1, u'p') + QStringLiteral("mpf"));
     QCOMPARE(job.finish, (QList<QVariantList>{{false}, {true}}));
     QCOMPARE(job.locks, (QList<bool>{false, true}));
-    QCOMPARE(read_all(dir.filePath(QStringLiteral("dados.gz"))), QByteArray::fromStdString(body));
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("dados.gz"))), QByteArray::fromStdString(body));
 }
 
 void TstDownloadRoute::gzip_coded_answer_counts_decoded_bytes() {
@@ -165,7 +143,7 @@ void TstDownloadRoute::gzip_coded_answer_counts_decoded_bytes() {
 
     const Job job = run(dir.path());
 
-    QCOMPARE(read_all(dir.filePath(QStringLiteral("dados.gz"))), QByteArray::fromStdString(body));
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("dados.gz"))), QByteArray::fromStdString(body));
     QCOMPARE(job.pbar.size(), 5); // four decoded pieces, then 0
     const int total = static_cast<int>(coded.size());
     QCOMPARE(job.pbar.at(3).at(0).toInt(), static_cast<int>(8192.0 / total * 100.0));
@@ -242,7 +220,7 @@ void TstDownloadRoute::existing_target_is_replaced() {
 
     run(dir.path());
 
-    QCOMPARE(read_all(dir.filePath(QStringLiteral("dados.gz"))), QByteArray("novo"));
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("dados.gz"))), QByteArray("novo"));
 }
 
 void TstDownloadRoute::refused_query_leaves_no_file() {
@@ -262,7 +240,7 @@ void TstDownloadRoute::missing_folder_is_created_with_its_parents() {
 
     run(folder, QStringLiteral("a/b\\c"));
 
-    QCOMPARE(read_all(folder + QStringLiteral("/a_b_c.gz")), QByteArray("abc"));
+    QCOMPARE(read_file(folder + QStringLiteral("/a_b_c.gz")), QByteArray("abc"));
     const auto received = fixture->service->received();
     QCOMPARE(received.back().path, "/download");
     QCOMPARE(received.back().body, R"({"index_bq":"vorn.demo.cnes","filters":{},"columns":["cnes"],"limit":0})");
@@ -296,7 +274,7 @@ void TstDownloadRoute::broken_transfer_keeps_what_arrived() {
     } catch (const std::runtime_error& error) {
         QVERIFY(QString::fromUtf8(error.what()).contains(QStringLiteral("serviço")));
     }
-    QCOMPARE(read_all(dir.filePath(QStringLiteral("dados.csv"))), QByteArray(6144, 'z'));
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("dados.csv"))), QByteArray(6144, 'z'));
 }
 
 QTEST_GUILESS_MAIN(TstDownloadRoute)

@@ -1,4 +1,5 @@
 #include "crc32.h"
+#include "test_files.h"
 #include "explode.h"
 #include "support/dcl_encoder.h"
 
@@ -18,18 +19,6 @@
 namespace {
 
 const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc/");
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Expands through the library, handing over the input `chunk` bytes at a time.
 QByteArray expand(const QByteArray& stream, qsizetype chunk = 1 << 16) {

@@ -1,4 +1,5 @@
 #include "ftp_fixture.h"
+#include "test_files.h"
 #include "vorn_ftp.h"
 #include "window_helpers.h"
 
@@ -28,10 +29,6 @@ private:
 namespace {
 
 const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc");
-
-QStringList files_in(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files, QDir::Name);
-}
 
 QStringList retrieved(const FtpFixture& server) {
     return server.commands().filter(QStringLiteral("RETR"));

@@ -1,4 +1,5 @@
 #include "vorn_ftp.h"
+#include "test_files.h"
 
 #include "ftp_fixture.h"
 #include "settings.h"
@@ -45,11 +46,6 @@ QStringList crawl_talk(const FtpFixture& server) {
 
 QStringList transfer_talk(const FtpFixture& server) {
     return said(server, {u"TYPE"_s, u"SIZE"_s, u"RETR"_s});
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // What a job sent through its two targets.

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+// The gzip form of a text, as the service sends extracts and coded answers.
+std::string gzip(const std::string& text);
+
 // What the service saw of one request, for tests to check what the client really sent.
 struct ReceivedRequest {
     std::string method;
