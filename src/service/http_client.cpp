@@ -117,6 +117,8 @@ HttpClient::HttpClient(const std::string& user, const std::string& password) : h
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Large receive buffers: an extract of gigabytes arrives in fewer, larger hand-overs.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
 }
 
 HttpClient::~HttpClient() {
