@@ -15,6 +15,7 @@ private Q_SLOTS:
     void switch_on_remembers_address_and_token_data();
     void switch_on_remembers_address_and_token();
     void switch_off_forgets_address_and_token();
+    void switch_off_forgets_the_remembered_address_too();
     void failed_sign_in_changes_nothing_data();
     void failed_sign_in_changes_nothing();
     void start_applies_what_the_file_holds_data();
@@ -128,6 +129,25 @@ void TstRemember::switch_off_forgets_address_and_token() {
     QVERIFY(third.ui->email_input->text().isEmpty());
     QVERIFY(third.ui->token_input->text().isEmpty());
     QVERIFY(!third.ui->checkBox_2->isChecked());
+}
+
+void TstRemember::switch_off_forgets_the_remembered_address_too() {
+    // Eva was remembered; Ana signs in on the same computer with the switch off.
+    QVERIFY(put_remember_file(remembered("eva@example.org")));
+    CredentialStore().store(eva, QStringLiteral("eva-token"));
+    ServiceFixture fixture;
+    {
+        MainWindow window;
+        window.show();
+        QCOMPARE(window.ui->email_input->text(), eva);
+        set_switch(window, false);
+        sign_in(window, ana, ana_token);
+        QVERIFY(window.ui->widget_interface->isVisible());
+    }
+
+    QVERIFY(!QFile::exists(remember_path()));
+    QCOMPARE(stored_token(eva), QStringLiteral("<none>"));
+    QCOMPARE(stored_token(ana), QStringLiteral("<none>"));
 }
 
 void TstRemember::failed_sign_in_changes_nothing_data() {

@@ -60,6 +60,15 @@ std::optional<QString> string_member(const Json& document, const char* name) {
     return QString::fromStdString(member->get<std::string>());
 }
 
+// The address of the remember file, if there is one that holds it.
+std::optional<QString> remembered_email() {
+    QFile file(remember_path());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const Json document = Json::parse(file.readAll().toStdString(), nullptr, false);
+    return document.is_object() ? string_member(document, "email") : std::nullopt;
+}
+
 } // namespace
 
 void MainWindow::read_remember() {
@@ -104,10 +113,15 @@ void MainWindow::write_remember() {
             CredentialStore().store(email, ui->token_input->text());
         } else {
             const bool had_file = QFile::exists(remember_path());
+            // The token was filed under the address in the file, which may not be the one typed now.
+            QStringList addresses{email};
+            if (const std::optional<QString> remembered = remembered_email(); remembered && *remembered != email)
+                addresses << *remembered;
             if (had_file)
                 remove_remember_file();
             try {
-                CredentialStore().remove(email);
+                for (const QString& address : addresses)
+                    CredentialStore().remove(address);
             } catch (const CredentialStoreError&) {
                 // Without a remember file the program never looks the token up, so a store that cannot
                 // be reached leaves nothing behind worth a warning; a desktop without a store would
