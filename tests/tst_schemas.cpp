@@ -56,6 +56,10 @@ void TstSchemas::catalogue_validation_data() {
     row("number among columns",
         with_entry(R"({"id": 2, "title": "B", "columns": ["a", 3], "filters": {}, "index_bq": "q"})"), -1);
     row("id as text", with_entry(R"({"id": "2", "title": "B", "columns": [], "filters": {}, "index_bq": "q"})"), -1);
+    row("largest signed 64-bit id",
+        with_entry(R"({"id": 9223372036854775807, "title": "B", "columns": [], "filters": {}, "index_bq": "q"})"), 2);
+    row("id beyond the signed 64-bit range",
+        with_entry(R"({"id": 9223372036854775808, "title": "B", "columns": [], "filters": {}, "index_bq": "q"})"), -1);
     row("id with a fraction", with_entry(R"({"id": 2.5, "title": "B", "columns": [], "filters": {}, "index_bq": "q"})"),
         -1);
     row("title not text", with_entry(R"({"id": 2, "title": 7, "columns": [], "filters": {}, "index_bq": "q"})"), -1);

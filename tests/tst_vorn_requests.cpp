@@ -127,6 +127,7 @@ void TstVornRequests::preview_answers() {
 void TstVornRequests::preview_that_is_not_json_fails_data() {
     QTest::addColumn<QString>("body");
     QTest::newRow("broken text") << "{not json";
+    QTest::newRow("a number beyond the range of a double") << R"({"c": {"0": 1e999}})";
     QTest::newRow("nested deeper than the stack allows")
         << QString::fromStdString(R"({"c": )" + std::string(1000000, '[') + std::string(1000000, ']') + "}");
 }

@@ -1,6 +1,7 @@
 #include "schemas.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -60,6 +61,9 @@ Dataset read_dataset(const Json& entry, std::size_t index) {
     const Json& id = member(entry, "id", where);
     if (!id.is_number_integer())
         invalid(where + ": \"id\" não é um número inteiro");
+    // The library keeps a whole number above the signed range as unsigned; read as signed it would be another.
+    if (id.is_number_unsigned() && id.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        invalid(where + ": \"id\" está fora do intervalo");
     Dataset dataset;
     dataset.id = id.get<std::int64_t>();
     dataset.title = text_member(entry, "title", where);
@@ -72,14 +76,19 @@ Dataset read_dataset(const Json& entry, std::size_t index) {
 } // namespace
 
 Json parse_answer(const std::string& text) {
-    return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
-        // The depth counts the arrays and objects that hold the one now opened.
-        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-        if (opens && depth >= max_answer_depth)
-            throw Json::parse_error::create(
-                101, 0, "mais de " + std::to_string(max_answer_depth) + " níveis de listas e objetos", nullptr);
-        return true;
-    });
+    try {
+        return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
+            // The depth counts the arrays and objects that hold the one now opened.
+            const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+            if (opens && depth >= max_answer_depth)
+                throw Json::parse_error::create(
+                    101, 0, "mais de " + std::to_string(max_answer_depth) + " níveis de listas e objetos", nullptr);
+            return true;
+        });
+    } catch (const Json::out_of_range& overflow) {
+        // The library reports a number beyond the range of a double this way; it is no JSON we can read either.
+        throw Json::parse_error::create(101, 0, overflow.what(), nullptr);
+    }
 }
 
 ListDatasets ListDatasets::from_json(const Json& answer) {
