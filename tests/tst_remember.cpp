@@ -29,14 +29,8 @@ private:
 
 namespace {
 
-const QString ana = QString::fromLatin1(ServiceFixture::email);
-const QString ana_token = QString::fromLatin1(ServiceFixture::token);
 const QString eva = QStringLiteral("eva@example.org");
 const QString joao = QStringLiteral("joão😀@exemplo.br");
-
-QByteArray remembered(const char* escaped_email) {
-    return QByteArray("{\n    \"value\": true,\n    \"email\": \"") + escaped_email + "\"\n}";
-}
 
 QString stored_token(const QString& email) {
     return CredentialStore().read(email).value_or(QStringLiteral("<none>"));

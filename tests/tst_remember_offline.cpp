@@ -23,9 +23,7 @@ private:
 
 namespace {
 
-const QString ana = QString::fromLatin1(ServiceFixture::email);
-const QString ana_token = QString::fromLatin1(ServiceFixture::token);
-const QByteArray remembered_ana = "{\n    \"value\": true,\n    \"email\": \"ana@example.org\"\n}";
+const QByteArray remembered_ana = remembered("ana@example.org");
 
 } // namespace
 

@@ -6,6 +6,15 @@
 #include <QFile>
 #include <QTest>
 
+// The user the local service knows.
+inline const QString ana = QString::fromLatin1(ServiceFixture::email);
+inline const QString ana_token = QString::fromLatin1(ServiceFixture::token);
+
+// The bytes of a remember file with the switch on, the address given as it is written (escaped).
+inline QByteArray remembered(const char* escaped_email) {
+    return QByteArray("{\n    \"value\": true,\n    \"email\": \"") + escaped_email + "\"\n}";
+}
+
 // The remember file as the window finds it in the home folder of the test.
 inline QString remember_path() {
     return QDir::homePath() + QStringLiteral("/.vorn_tavrik.json");
