@@ -125,7 +125,11 @@ HttpClient::~HttpClient() {
     curl_easy_cleanup(handle);
 }
 
-void HttpClient::perform(const std::string& url, const std::string* body, Transfer& transfer) {
+HttpHead HttpClient::post_stream(const std::string& url, const std::string* body, const HeadHandler& on_head,
+                                 const DataHandler& on_data) {
+    Transfer transfer;
+    transfer.on_head = &on_head;
+    transfer.on_data = &on_data;
     HeaderList headers;
     headers.add(authorization);
     // An empty value removes the header libcurl would add: no form type, no 100-continue round trip.
@@ -148,10 +152,11 @@ void HttpClient::perform(const std::string& url, const std::string* body, Transf
     if (transfer.failure)
         std::rethrow_exception(transfer.failure);
     if (code == CURLE_WRITE_ERROR && !transfer.body_wanted)
-        return; // we declined the body ourselves
+        return transfer.head; // we declined the body ourselves
     if (code != CURLE_OK)
         throw HttpError(std::string("Falha na comunicação com o serviço: ") + curl_easy_strerror(code));
     transfer.deliver_head(); // an answer without body
+    return transfer.head;
 }
 
 HttpResponse HttpClient::post(const std::string& url, const std::string* body) {
@@ -164,13 +169,4 @@ HttpResponse HttpClient::post(const std::string& url, const std::string* body) {
     };
     response.status = post_stream(url, body, want_all, collect).status;
     return response;
-}
-
-HttpHead HttpClient::post_stream(const std::string& url, const std::string* body, const HeadHandler& on_head,
-                                 const DataHandler& on_data) {
-    Transfer transfer;
-    transfer.on_head = &on_head;
-    transfer.on_data = &on_data;
-    perform(url, body, transfer);
-    return transfer.head;
 }

@@ -51,7 +51,6 @@ public:
 
 private:
     struct Transfer;
-    void perform(const std::string& url, const std::string* body, Transfer& transfer);
 
     CURL* handle;
     std::string authorization; // the full header line; never logged or shown
