@@ -3,7 +3,8 @@
 //   bench_blast_dbf [records]    runs everything on a synthetic table of `records` rows (default 1000000)
 //
 // The synthetic table and its DBC form are made once and kept in the system's temporary folder. The program
-// and the conversion each run as a child process so that their peak memory is their own.
+// and the conversion each run as a child process so that their peak memory is their own, and so do their
+// references: StormLib's decoder (storm_explode, built when StormLib is installed) and GDAL's ogr2ogr.
 
 #include "conversion.h"
 #include "crc32.h"
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -216,6 +218,23 @@ int main(int argc, char** argv) {
     std::printf("blast-dbf  synthetic            %10.1f MB out  %8.1f MB/s  peak %ld KiB  status %d\n",
                 table_bytes / 1e6, mb_per_s(table_bytes, blast.seconds), blast.peak_kib, blast.status);
 
+    const QString storm = QCoreApplication::applicationDirPath() + QStringLiteral("/storm_explode");
+    if (QFile::exists(storm)) {
+        const QString storm_out = work + QStringLiteral("/storm.dbf");
+        const ChildRun run = run_child({storm, dbc_path, storm_out});
+        // A reference that expands to other bytes would measure nothing worth comparing. cmp compares them
+        // so that this process stays small for the children after it.
+        const bool same = run.status == 0 && run_child({QStringLiteral("/usr/bin/cmp"), QStringLiteral("-s"),
+                                                        storm_out, out})
+                                                     .status == 0;
+        std::printf("StormLib   synthetic            %10.1f MB out  %8.1f MB/s  peak %ld KiB  status %d  %s\n",
+                    table_bytes / 1e6, mb_per_s(table_bytes, run.seconds), run.peak_kib, run.status,
+                    same ? "same table" : "OTHER TABLE");
+        QFile::remove(storm_out);
+    } else {
+        std::printf("StormLib   not built (scripts/install-deps --bench)\n");
+    }
+
     const QString copy = work + QStringLiteral("/copy.dbf");
     QFile::remove(copy);
     const ChildRun cp = run_child({QStringLiteral("/bin/cp"), table_path, copy});
@@ -225,6 +244,18 @@ int main(int argc, char** argv) {
     const ChildRun convert = run_child({QCoreApplication::applicationFilePath(), QStringLiteral("--convert"), copy});
     std::printf("dbc2csv    synthetic table      %10.1f MB in   %8.1f MB/s  peak %ld KiB  status %d\n",
                 table_bytes / 1e6, mb_per_s(table_bytes, convert.seconds), convert.peak_kib, convert.status);
+    const QString ogr2ogr = QStandardPaths::findExecutable(QStringLiteral("ogr2ogr"));
+    if (!ogr2ogr.isEmpty()) {
+        const QString ogr_out = work + QStringLiteral("/ogr2ogr.csv");
+        QFile::remove(ogr_out);
+        const ChildRun run =
+            run_child({ogr2ogr, QStringLiteral("-f"), QStringLiteral("CSV"), ogr_out, table_path});
+        std::printf("ogr2ogr    synthetic table      %10.1f MB in   %8.1f MB/s  peak %ld KiB  status %d\n",
+                    table_bytes / 1e6, mb_per_s(table_bytes, run.seconds), run.peak_kib, run.status);
+        QFile::remove(ogr_out);
+    } else {
+        std::printf("ogr2ogr    not found (scripts/install-deps --bench)\n");
+    }
     QFile::remove(out);
     QFile::remove(work + QStringLiteral("/copy.csv"));
 
