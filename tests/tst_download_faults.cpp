@@ -1,3 +1,5 @@
+#include "read_only_folder.h"
+#include "test_files.h"
 #include "window_helpers.h"
 
 #include <QDir>
@@ -22,6 +24,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void folder_that_cannot_be_created();
+    void folder_that_is_not_writable();
     void disk_that_fills_up();
 
 private:
@@ -76,6 +79,18 @@ void TstDownloadFaults::folder_that_cannot_be_created() {
 
     QVERIFY(boxes->seen[0].text.contains(u"Não foi possível criar a pasta"_s));
     QCOMPARE(fixture->service->received().size(), std::size_t(1)); // nothing was asked of the service
+}
+
+void TstDownloadFaults::folder_that_is_not_writable() {
+    window->tavrik_dir = target->path();
+    {
+        const ReadOnlyFolder read_only(target->path());
+        press_download_and_wait_for_the_warning();
+    }
+
+    QVERIFY(boxes->seen[0].text.contains(u"Não foi possível gravar o arquivo"_s));
+    QVERIFY(boxes->seen[0].text.contains(target->path()));
+    QCOMPARE(files_in(target->path()), QStringList());
 }
 
 void TstDownloadFaults::disk_that_fills_up() {

@@ -1,4 +1,5 @@
 #include "ftp_fixture.h"
+#include "read_only_folder.h"
 #include "test_files.h"
 #include "vorn_ftp.h"
 #include "window_helpers.h"
@@ -21,6 +22,7 @@ private Q_SLOTS:
     void no_title_fails_before_any_connection();
     void window_leaves_csv_files();
     void dropped_transfer_warns_in_the_window();
+    void read_only_folder_warns_in_the_window();
 
 private:
     QTemporaryDir home;
@@ -131,6 +133,29 @@ void TstFtpRoute::dropped_transfer_warns_in_the_window() {
     QVERIFY(window->progress_dialog.isNull());
     QVERIFY(window->ui->pushButton_2->isEnabled());
     QCOMPARE(QFileInfo(folder.filePath(u"ZIKABR21.dbc"_s)).size(), 100000); // what arrived stays
+}
+
+void TstFtpRoute::read_only_folder_warns_in_the_window() {
+    FtpFixture server;
+    QVERIFY(server.add_sinan_tree(fixtures));
+    ServiceFixture service(make_demo_data("127.0.0.1"));
+    auto window = signed_in_window();
+    QTemporaryDir folder;
+    window->tavrik_dir = folder.path();
+    MessageBoxAnswerer boxes;
+    click_title(*window,
+                window->ui->listWidget->row(window->ui->listWidget->findItems(u"Zika"_s, Qt::MatchExactly).first()));
+    {
+        const ReadOnlyFolder read_only(folder.path());
+        click_button(window->ui->pushButton_2);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
+    }
+
+    QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
+    QVERIFY2(boxes.seen[0].text.contains(u"Não foi possível criar o arquivo"_s), qPrintable(boxes.seen[0].text));
+    QTRY_VERIFY_WITH_TIMEOUT(window->progress_dialog.isNull(), 5000);
+    QVERIFY(window->ui->pushButton_2->isEnabled());
+    QCOMPARE(files_in(folder.path()), QStringList());
 }
 
 QTEST_MAIN(TstFtpRoute)
