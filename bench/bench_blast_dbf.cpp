@@ -224,9 +224,8 @@ int main(int argc, char** argv) {
         const ChildRun run = run_child({storm, dbc_path, storm_out});
         // A reference that expands to other bytes would measure nothing worth comparing. cmp compares them
         // so that this process stays small for the children after it.
-        const bool same = run.status == 0 && run_child({QStringLiteral("/usr/bin/cmp"), QStringLiteral("-s"),
-                                                        storm_out, out})
-                                                     .status == 0;
+        const bool same = run.status == 0 &&
+                          run_child({QStringLiteral("/usr/bin/cmp"), QStringLiteral("-s"), storm_out, out}).status == 0;
         std::printf("StormLib   synthetic            %10.1f MB out  %8.1f MB/s  peak %ld KiB  status %d  %s\n",
                     table_bytes / 1e6, mb_per_s(table_bytes, run.seconds), run.peak_kib, run.status,
                     same ? "same table" : "OTHER TABLE");
@@ -248,8 +247,7 @@ int main(int argc, char** argv) {
     if (!ogr2ogr.isEmpty()) {
         const QString ogr_out = work + QStringLiteral("/ogr2ogr.csv");
         QFile::remove(ogr_out);
-        const ChildRun run =
-            run_child({ogr2ogr, QStringLiteral("-f"), QStringLiteral("CSV"), ogr_out, table_path});
+        const ChildRun run = run_child({ogr2ogr, QStringLiteral("-f"), QStringLiteral("CSV"), ogr_out, table_path});
         std::printf("ogr2ogr    synthetic table      %10.1f MB in   %8.1f MB/s  peak %ld KiB  status %d\n",
                     table_bytes / 1e6, mb_per_s(table_bytes, run.seconds), run.peak_kib, run.status);
         QFile::remove(ogr_out);

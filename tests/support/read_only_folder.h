@@ -12,8 +12,7 @@
 // thread, and of the threads it starts from now on (a download's worker), until the folder is given back.
 class ReadOnlyFolder final {
 public:
-    explicit ReadOnlyFolder(const QString& path)
-        : path(path), mode(QFile::permissions(path)) {
+    explicit ReadOnlyFolder(const QString& path) : path(path), mode(QFile::permissions(path)) {
         QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
                                         QFile::ReadOther | QFile::ExeOther);
         if (syscall(SYS_capget, &header, caps) == 0) {
