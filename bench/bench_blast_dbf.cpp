@@ -10,6 +10,7 @@
 #include "crc32.h"
 #include "explode.h"
 #include "support/dcl_encoder.h"
+#include "support/test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,14 +31,8 @@ extern char** environ;
 
 namespace {
 
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+void write_or_exit(const QString& path, const QByteArray& bytes) {
+    if (!write_file(path, bytes)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         std::exit(1);
     }
@@ -176,8 +171,8 @@ int make_mode(const QString& work, int records) {
     std::printf("making a synthetic table of %d records in %s ...\n", records, qPrintable(work));
     std::fflush(stdout);
     const QByteArray table = synthetic_table(records);
-    write_file(work + QStringLiteral("/synthetic.dbf"), table);
-    write_file(work + QStringLiteral("/synthetic.dbc"), make_dbc(table));
+    write_or_exit(work + QStringLiteral("/synthetic.dbf"), table);
+    write_or_exit(work + QStringLiteral("/synthetic.dbc"), make_dbc(table));
     return 0;
 }
 

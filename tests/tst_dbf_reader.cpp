@@ -1,15 +1,13 @@
 #include "dbf_reader.h"
 #include "test_files.h"
-#include "explode.h"
 #include "file_error.h"
 #include "support/dbf_builder.h"
+#include "support/dcl_encoder.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -30,22 +28,7 @@ QList<QByteArrayList> read_all(DbfReader& reader) {
 
 // The expanded table of a DBC fixture, made in-process so that these tests do not depend on the program.
 QByteArray expand_fixture(const QString& name) {
-    QFile file(fixtures + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray dbc = file.readAll();
-    const qsizetype h = uchar(dbc[8]) | uchar(dbc[9]) << 8;
-    QByteArray table = dbc.left(h);
-    qsizetype at = h + 4;
-    dcl::explode(
-        [&](unsigned char* buffer, std::size_t capacity) {
-            const auto n = std::min(qsizetype(capacity), dbc.size() - at);
-            std::memcpy(buffer, dbc.constData() + at, std::size_t(n));
-            at += n;
-            return std::size_t(n);
-        },
-        [&](const unsigned char* data, std::size_t size) { table.append(reinterpret_cast<const char*>(data), size); });
-    return table;
+    return expand_dbc(read_file(fixtures + name));
 }
 
 DbfTable people() {

@@ -20,21 +20,6 @@ namespace {
 
 const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc/");
 
-// Expands through the library, handing over the input `chunk` bytes at a time.
-QByteArray expand(const QByteArray& stream, qsizetype chunk = 1 << 16) {
-    qsizetype at = 0;
-    QByteArray out;
-    dcl::explode(
-        [&](unsigned char* buffer, std::size_t capacity) {
-            const qsizetype n = std::min({chunk, qsizetype(capacity), stream.size() - at});
-            std::copy_n(stream.constData() + at, n, reinterpret_cast<char*>(buffer));
-            at += n;
-            return std::size_t(n);
-        },
-        [&](const unsigned char* data, std::size_t size) { out.append(reinterpret_cast<const char*>(data), size); });
-    return out;
-}
-
 QByteArray random_bytes(qsizetype size, quint32 seed) {
     QRandomGenerator random(seed);
     QByteArray bytes(size, '\0');
@@ -178,9 +163,9 @@ void TestExplode::round_trip() {
     QFETCH(int, dict);
     const QByteArray stream = dcl_implode(data, mode, dict);
     QCOMPARE(stream.left(2), QByteArray().append(char(mode)).append(char(dict)));
-    QCOMPARE(expand(stream), data);
+    QCOMPARE(dcl_explode(stream), data);
     // Input arriving a byte at a time crosses every refill boundary.
-    QCOMPARE(expand(stream, 1), data);
+    QCOMPARE(dcl_explode(stream, 1), data);
 }
 
 void TestExplode::every_length_and_distance_code_data() {
@@ -214,13 +199,13 @@ void TestExplode::every_length_and_distance_code() {
             tokens.push_back({2, (high << 2) + low + 1});
     }
     const auto [stream, expected] = play(tokens, mode, dict);
-    QCOMPARE(expand(stream), expected);
+    QCOMPARE(dcl_explode(stream), expected);
 }
 
 void TestExplode::bytes_after_the_end_code_are_ignored() {
     const QByteArray data = table_like(50);
     const QByteArray stream = dcl_implode(data, 0, 6) + QByteArray("\x0A\xFF\x00garbage", 10);
-    QCOMPARE(expand(stream), data);
+    QCOMPARE(dcl_explode(stream), data);
 }
 
 void TestExplode::damaged_stream_is_rejected_data() {
@@ -251,7 +236,7 @@ void TestExplode::damaged_stream_is_rejected() {
     QFETCH(QByteArray, stream);
     QFETCH(QString, reason);
     try {
-        expand(stream);
+        dcl_explode(stream);
         QFAIL("no error");
     } catch (const dcl::StreamError& e) {
         QVERIFY2(QString::fromUtf8(e.what()).contains(reason), e.what());
@@ -262,7 +247,7 @@ void TestExplode::every_cut_is_reported_truncated() {
     const QByteArray stream = dcl_implode(table_like(40), 1, 4);
     for (qsizetype cut = 0; cut < stream.size(); ++cut) {
         try {
-            expand(stream.left(cut));
+            dcl_explode(stream.left(cut));
             QFAIL(qPrintable(QStringLiteral("cut at %1 of %2 expanded").arg(cut).arg(stream.size())));
         } catch (const dcl::StreamError& e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("truncado")), e.what());

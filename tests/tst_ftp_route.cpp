@@ -36,6 +36,25 @@ QStringList retrieved(const FtpFixture& server) {
     return server.commands().filter(QStringLiteral("RETR"));
 }
 
+// The real window signed in to the local service, saving into a folder of its own.
+struct WindowAndFolder {
+    ServiceFixture service{make_demo_data("127.0.0.1")};
+    std::unique_ptr<MainWindow> window = signed_in_window();
+    QTemporaryDir folder;
+
+    WindowAndFolder() { window->tavrik_dir = folder.path(); }
+
+    // Clicks the dataset with this title; false if the list does not hold exactly one.
+    bool choose(const QString& title) {
+        QListWidget* list = window->ui->listWidget;
+        const auto items = list->findItems(title, Qt::MatchExactly);
+        if (items.size() != 1)
+            return false;
+        click_title(*window, list->row(items.first()));
+        return true;
+    }
+};
+
 } // namespace
 
 void TstFtpRoute::initTestCase() {
@@ -94,68 +113,55 @@ void TstFtpRoute::no_title_fails_before_any_connection() {
 void TstFtpRoute::window_leaves_csv_files() {
     FtpFixture server;
     QVERIFY(server.add_sinan_tree(fixtures));
-    ServiceFixture service(make_demo_data("127.0.0.1"));
-    auto window = signed_in_window();
-    QTemporaryDir folder;
-    window->tavrik_dir = folder.path();
-    const auto zika = window->ui->listWidget->findItems(u"Zika"_s, Qt::MatchExactly);
-    QCOMPARE(zika.size(), 1);
-    click_title(*window, window->ui->listWidget->row(zika.first()));
-    click_button(window->ui->pushButton_2);
-    QPointer<QProgressDialog> dialog = window->progress_dialog;
+    WindowAndFolder w;
+    QVERIFY(w.choose(u"Zika"_s));
+    click_button(w.window->ui->pushButton_2);
+    QPointer<QProgressDialog> dialog = w.window->progress_dialog;
     QVERIFY(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 30000);
 
-    QCOMPARE(files_in(folder.path()), QStringList{u"ZIKABR21.csv"_s});
-    QFile csv(folder.filePath(u"ZIKABR21.csv"_s));
+    QCOMPARE(files_in(w.folder.path()), QStringList{u"ZIKABR21.csv"_s});
+    QFile csv(w.folder.filePath(u"ZIKABR21.csv"_s));
     QVERIFY(csv.open(QIODevice::ReadOnly));
     QVERIFY(csv.readLine().startsWith("TP_NOT,ID_AGRAVO,"));
-    QVERIFY(window->ui->pushButton_2->isEnabled());
-    QVERIFY(window->ui->listWidget->isEnabled());
+    QVERIFY(w.window->ui->pushButton_2->isEnabled());
+    QVERIFY(w.window->ui->listWidget->isEnabled());
 }
 
 void TstFtpRoute::dropped_transfer_warns_in_the_window() {
     FtpFixture server;
     QVERIFY(server.add_sinan_tree(fixtures));
     QVERIFY(server.set_switches(R"({"drop_retr_after": 100000})"));
-    ServiceFixture service(make_demo_data("127.0.0.1"));
-    auto window = signed_in_window();
-    QTemporaryDir folder;
-    window->tavrik_dir = folder.path();
+    WindowAndFolder w;
     MessageBoxAnswerer boxes;
-    click_title(*window,
-                window->ui->listWidget->row(window->ui->listWidget->findItems(u"Zika"_s, Qt::MatchExactly).first()));
+    QVERIFY(w.choose(u"Zika"_s));
 
-    click_button(window->ui->pushButton_2);
+    click_button(w.window->ui->pushButton_2);
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
     QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
-    QVERIFY(window->progress_dialog.isNull());
-    QVERIFY(window->ui->pushButton_2->isEnabled());
-    QCOMPARE(QFileInfo(folder.filePath(u"ZIKABR21.dbc"_s)).size(), 100000); // what arrived stays
+    QVERIFY(w.window->progress_dialog.isNull());
+    QVERIFY(w.window->ui->pushButton_2->isEnabled());
+    QCOMPARE(QFileInfo(w.folder.filePath(u"ZIKABR21.dbc"_s)).size(), 100000); // what arrived stays
 }
 
 void TstFtpRoute::read_only_folder_warns_in_the_window() {
     FtpFixture server;
     QVERIFY(server.add_sinan_tree(fixtures));
-    ServiceFixture service(make_demo_data("127.0.0.1"));
-    auto window = signed_in_window();
-    QTemporaryDir folder;
-    window->tavrik_dir = folder.path();
+    WindowAndFolder w;
     MessageBoxAnswerer boxes;
-    click_title(*window,
-                window->ui->listWidget->row(window->ui->listWidget->findItems(u"Zika"_s, Qt::MatchExactly).first()));
+    QVERIFY(w.choose(u"Zika"_s));
     {
-        const ReadOnlyFolder read_only(folder.path());
-        click_button(window->ui->pushButton_2);
+        const ReadOnlyFolder read_only(w.folder.path());
+        click_button(w.window->ui->pushButton_2);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
     }
 
     QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
     QVERIFY2(boxes.seen[0].text.contains(u"Não foi possível criar o arquivo"_s), qPrintable(boxes.seen[0].text));
-    QTRY_VERIFY_WITH_TIMEOUT(window->progress_dialog.isNull(), 5000);
-    QVERIFY(window->ui->pushButton_2->isEnabled());
-    QCOMPARE(files_in(folder.path()), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(w.window->progress_dialog.isNull(), 5000);
+    QVERIFY(w.window->ui->pushButton_2->isEnabled());
+    QCOMPARE(files_in(w.folder.path()), QStringList());
 }
 
 QTEST_MAIN(TstFtpRoute)

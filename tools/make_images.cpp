@@ -21,9 +21,13 @@ const QColor wine(0x6C, 0x1B, 0x10);
 const QColor orange(0xE7, 0x44, 0x10);
 const QColor amber(0xF7, 0xA5, 0x21);
 
-QImage canvas(int width, int height) {
+// A transparent picture of the given size with what `draw` paints over all of it, antialiased.
+template <typename Draw> QImage drawn(int width, int height, Draw draw) {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter, image.rect());
     return image;
 }
 
@@ -100,85 +104,65 @@ void makers(QPainter& painter, const QRectF& box, const QColor& colour) {
 }
 
 QImage background() {
-    QImage image = canvas(1920, 806);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    horizontal_gradient(painter, image.rect(), coral, dark_red);
-    QRandomGenerator random(806);
-    painter.setPen(QPen(QColor(0x4A, 0x0E, 0x08, 120), 3, Qt::SolidLine, Qt::RoundCap));
-    for (int i = 0; i < 5; ++i)
-        branches(painter, QPointF(0, 40 + i * 50), -10 - i * 12, 150, 7, random);
-    for (int i = 0; i < 5; ++i)
-        branches(painter, QPointF(1920, 770 - i * 50), 170 - i * 12, 150, 7, random);
-    return image;
+    return drawn(1920, 806, [](QPainter& painter, const QRect& area) {
+        horizontal_gradient(painter, area, coral, dark_red);
+        QRandomGenerator random(806);
+        painter.setPen(QPen(QColor(0x4A, 0x0E, 0x08, 120), 3, Qt::SolidLine, Qt::RoundCap));
+        for (int i = 0; i < 5; ++i)
+            branches(painter, QPointF(0, 40 + i * 50), -10 - i * 12, 150, 7, random);
+        for (int i = 0; i < 5; ++i)
+            branches(painter, QPointF(1920, 770 - i * 50), 170 - i * 12, 150, 7, random);
+    });
 }
 
 QImage platform() {
-    QImage image = canvas(489, 72);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    logo(painter, QRectF(0, 0, 489, 72), true);
-    return image;
+    return drawn(489, 72, [](QPainter& painter, const QRect& area) { logo(painter, area, true); });
 }
 
 QImage rule() {
-    QImage image = canvas(522, 1);
-    image.fill(Qt::white);
-    return image;
+    return drawn(522, 1, [](QPainter& painter, const QRect& area) { painter.fillRect(area, Qt::white); });
 }
 
 QImage makers_logos() {
-    QImage image = canvas(372, 64);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    makers(painter, QRectF(0, 0, 372, 64), wine);
-    return image;
+    return drawn(372, 64, [](QPainter& painter, const QRect& area) { makers(painter, area, wine); });
 }
 
 QImage header() {
-    QImage image = canvas(1920, 100);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    horizontal_gradient(painter, image.rect(), QColor(0xD5, 0x5E, 0x55), wine);
-    logo(painter, QRectF(40, 18, 420, 64), false);
-    makers(painter, QRectF(1500, 22, 372, 56), Qt::white);
-    return image;
+    return drawn(1920, 100, [](QPainter& painter, const QRect& area) {
+        horizontal_gradient(painter, area, QColor(0xD5, 0x5E, 0x55), wine);
+        logo(painter, QRectF(40, 18, 420, 64), false);
+        makers(painter, QRectF(1500, 22, 372, 56), Qt::white);
+    });
 }
 
 QImage download_glyph() {
-    QImage image = canvas(24, 20);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLine(QPointF(12, 2), QPointF(12, 13));
-    painter.drawPolyline(QPolygonF({QPointF(7, 8.5), QPointF(12, 13.5), QPointF(17, 8.5)}));
-    painter.drawPolyline(QPolygonF({QPointF(3, 13), QPointF(3, 18), QPointF(21, 18), QPointF(21, 13)}));
-    return image;
+    return drawn(24, 20, [](QPainter& painter, const QRect&) {
+        painter.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(QPointF(12, 2), QPointF(12, 13));
+        painter.drawPolyline(QPolygonF({QPointF(7, 8.5), QPointF(12, 13.5), QPointF(17, 8.5)}));
+        painter.drawPolyline(QPolygonF({QPointF(3, 13), QPointF(3, 18), QPointF(21, 18), QPointF(21, 13)}));
+    });
 }
 
 QImage table_glyph() {
-    QImage image = canvas(28, 20);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::white, 1.6));
-    painter.drawRoundedRect(QRectF(2, 2, 24, 16), 2, 2);
-    painter.fillRect(QRectF(2, 2, 24, 4), Qt::white);
-    for (const qreal y : {10.0, 14.0})
-        painter.drawLine(QPointF(2, y), QPointF(26, y));
-    for (const qreal x : {10.0, 18.0})
-        painter.drawLine(QPointF(x, 2), QPointF(x, 18));
-    return image;
+    return drawn(28, 20, [](QPainter& painter, const QRect&) {
+        painter.setPen(QPen(Qt::white, 1.6));
+        painter.drawRoundedRect(QRectF(2, 2, 24, 16), 2, 2);
+        painter.fillRect(QRectF(2, 2, 24, 4), Qt::white);
+        for (const qreal y : {10.0, 14.0})
+            painter.drawLine(QPointF(2, y), QPointF(26, y));
+        for (const qreal x : {10.0, 18.0})
+            painter.drawLine(QPointF(x, 2), QPointF(x, 18));
+    });
 }
 
 QImage favicon() {
-    QImage image = canvas(64, 64);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0xFF, 0xFF, 0xFF));
-    painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
-    mark(painter, QRectF(10, 12, 44, 40));
-    return image;
+    return drawn(64, 64, [](QPainter& painter, const QRect&) {
+        painter.setBrush(QColor(0xFF, 0xFF, 0xFF));
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
+        mark(painter, QRectF(10, 12, 44, 40));
+    });
 }
 
 } // namespace

@@ -60,26 +60,20 @@ std::optional<QString> string_member(const Json& document, const char* name) {
     return QString::fromStdString(member->get<std::string>());
 }
 
-// The address of the remember file, if there is one that holds it.
-std::optional<QString> remembered_email() {
+// What the remember file holds; a missing or unreadable file, or one that is not a JSON object, holds nothing.
+Json read_remember_file() {
     QFile file(remember_path());
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const Json document = Json::parse(file.readAll().toStdString(), nullptr, false);
-    return document.is_object() ? string_member(document, "email") : std::nullopt;
+        return Json::object();
+    Json document = Json::parse(file.readAll().toStdString(), nullptr, false);
+    return document.is_object() ? document : Json::object();
 }
 
 } // namespace
 
 void MainWindow::read_remember() {
     try {
-        QFile file(remember_path());
-        if (!file.exists() || !file.open(QIODevice::ReadOnly))
-            return;
-        const Json document = Json::parse(file.readAll().toStdString(), nullptr, false);
-        if (!document.is_object())
-            return;
-
+        const Json document = read_remember_file();
         const std::optional<QString> email = string_member(document, "email");
         if (email)
             ui->email_input->setText(*email);
@@ -115,7 +109,8 @@ void MainWindow::write_remember() {
             const bool had_file = QFile::exists(remember_path());
             // The token was filed under the address in the file, which may not be the one typed now.
             QStringList addresses{email};
-            if (const std::optional<QString> remembered = remembered_email(); remembered && *remembered != email)
+            if (const auto remembered = string_member(read_remember_file(), "email");
+                remembered && *remembered != email)
                 addresses << *remembered;
             if (had_file)
                 remove_remember_file();

@@ -89,25 +89,25 @@ CsvWriter::~CsvWriter() {
 void CsvWriter::write_row(const QStringList& fields) {
     for (qsizetype i = 0; i < fields.size(); ++i) {
         const QByteArray utf8 = fields[i].toUtf8();
-        const auto size = std::size_t(utf8.size());
-        char* out = reserve(2 * size + 3);
-        if (i > 0)
-            *out++ = ',';
-        used_ = put_field(out, reinterpret_cast<const unsigned char*>(utf8.data()), size, false) - buffer_.get();
+        put(i == 0, utf8.constData(), std::size_t(utf8.size()), false);
     }
-    std::memcpy(reserve(2), "\r\n", 2);
-    used_ += 2;
+    end_row();
 }
 
 void CsvWriter::write_row(std::span<const QByteArrayView> latin1_fields) {
-    for (std::size_t i = 0; i < latin1_fields.size(); ++i) {
-        const QByteArrayView field = latin1_fields[i];
-        const auto size = std::size_t(field.size());
-        char* out = reserve(2 * size + 3);
-        if (i > 0)
-            *out++ = ',';
-        used_ = put_field(out, reinterpret_cast<const unsigned char*>(field.data()), size, true) - buffer_.get();
-    }
+    for (std::size_t i = 0; i < latin1_fields.size(); ++i)
+        put(i == 0, latin1_fields[i].data(), std::size_t(latin1_fields[i].size()), true);
+    end_row();
+}
+
+void CsvWriter::put(bool first, const char* data, std::size_t size, bool widen_latin1) {
+    char* out = reserve(2 * size + 3);
+    if (!first)
+        *out++ = ',';
+    used_ = put_field(out, reinterpret_cast<const unsigned char*>(data), size, widen_latin1) - buffer_.get();
+}
+
+void CsvWriter::end_row() {
     std::memcpy(reserve(2), "\r\n", 2);
     used_ += 2;
 }
@@ -116,7 +116,7 @@ void CsvWriter::close() {
     flush();
     file_.close();
     if (file_.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(name_, file_.errorString()));
+        throw_write_failure();
 }
 
 // Returns where `size` more bytes may go, flushing or growing the buffer to make room.
@@ -137,5 +137,9 @@ void CsvWriter::flush() {
     const auto size = qint64(used_);
     used_ = 0;
     if (file_.write(buffer_.get(), size) != size)
-        throw FileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(name_, file_.errorString()));
+        throw_write_failure();
+}
+
+void CsvWriter::throw_write_failure() const {
+    throw FileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(name_, file_.errorString()));
 }

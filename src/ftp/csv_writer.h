@@ -27,8 +27,12 @@ public:
     void close();
 
 private:
+    // Appends one field, with the comma before it unless it is the row's first.
+    void put(bool first, const char* data, std::size_t size, bool widen_latin1);
+    void end_row();
     char* reserve(std::size_t size);
     void flush();
+    [[noreturn]] void throw_write_failure() const;
 
     QString name_;
     QFile file_;

@@ -1,9 +1,12 @@
 #include "dcl_encoder.h"
 
 #include "crc32.h"
+#include "explode.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -192,4 +195,23 @@ QByteArray make_dbc(QByteArrayView table, int literal_mode, int dict_bits, std::
         dbc.append(char(crc >> (8 * i)));
     dbc.append(dcl_implode(table.sliced(header), literal_mode, dict_bits));
     return dbc;
+}
+
+QByteArray dcl_explode(QByteArrayView stream, qsizetype chunk) {
+    qsizetype at = 0;
+    QByteArray out;
+    dcl::explode(
+        [&](unsigned char* buffer, std::size_t capacity) {
+            const qsizetype n = std::min({chunk, qsizetype(capacity), stream.size() - at});
+            std::memcpy(buffer, stream.data() + at, std::size_t(n));
+            at += n;
+            return std::size_t(n);
+        },
+        [&](const unsigned char* data, std::size_t size) { out.append(reinterpret_cast<const char*>(data), size); });
+    return out;
+}
+
+QByteArray expand_dbc(QByteArrayView dbc) {
+    const qsizetype header = uchar(dbc[8]) | uchar(dbc[9]) << 8;
+    return dbc.first(header).toByteArray() + dcl_explode(dbc.sliced(header + 4));
 }

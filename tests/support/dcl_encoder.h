@@ -36,3 +36,10 @@ QByteArray dcl_implode(QByteArrayView data, int literal_mode, int dict_bits);
 // the records compressed.
 QByteArray make_dbc(QByteArrayView table, int literal_mode = 0, int dict_bits = 6);
 QByteArray make_dbc(QByteArrayView table, int literal_mode, int dict_bits, std::uint32_t crc);
+
+// The way back, through the decoder under test: expands `stream`, handing it at most `chunk` input bytes at a
+// time. Throws what the decoder throws.
+QByteArray dcl_explode(QByteArrayView stream, qsizetype chunk = 1 << 16);
+
+// The dBase table inside a DBC file: its header and the expanded records (the checksum is not looked at).
+QByteArray expand_dbc(QByteArrayView dbc);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "test_files.h"
 #include "window_helpers.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTest>
 
 // The user the local service knows.
@@ -21,13 +21,11 @@ inline QString remember_path() {
 }
 
 inline QByteArray remember_bytes() {
-    QFile file(remember_path());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return read_file(remember_path());
 }
 
 inline bool put_remember_file(const QByteArray& bytes) {
-    QFile file(remember_path());
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return write_file(remember_path(), bytes);
 }
 
 // Types the address and token and presses "Entrar", as a user does.
