@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -203,7 +202,8 @@ QByteArray dcl_explode(QByteArrayView stream, qsizetype chunk) {
     dcl::explode(
         [&](unsigned char* buffer, std::size_t capacity) {
             const qsizetype n = std::min({chunk, qsizetype(capacity), stream.size() - at});
-            std::memcpy(buffer, stream.data() + at, std::size_t(n));
+            std::copy_n(stream.data() + at, n,
+                        reinterpret_cast<char*>(buffer)); // memcpy may not take a null empty view
             at += n;
             return std::size_t(n);
         },
