@@ -202,8 +202,8 @@ QByteArray dcl_explode(QByteArrayView stream, qsizetype chunk) {
     dcl::explode(
         [&](unsigned char* buffer, std::size_t capacity) {
             const qsizetype n = std::min({chunk, qsizetype(capacity), stream.size() - at});
-            std::copy_n(stream.data() + at, n,
-                        reinterpret_cast<char*>(buffer)); // memcpy may not take a null empty view
+            // Not memcpy: an empty view may hold a null pointer, which memcpy must not be handed.
+            std::copy_n(stream.data() + at, n, reinterpret_cast<char*>(buffer));
             at += n;
             return std::size_t(n);
         },
