@@ -17,9 +17,9 @@ private slots:
     void writes_latin1_row_data();
     void writes_latin1_row();
     void writes_text_row_as_utf8();
-    void existing_file_is_emptied();
+    void existing_file_is_replaced_when_complete();
     void long_output_survives_every_flush();
-    void rows_written_stay_when_dropped_without_close();
+    void dropped_without_close_leaves_nothing();
     void unwritable_path_fails();
 
 private:
@@ -64,7 +64,7 @@ void TestCsvWriter::writes_text_row_as_utf8() {
     QCOMPARE(read_file(path), QByteArray("A\xC3\x87\xC3\x83O,\"a,b\",\"x\"\"y\",\r\n"));
 }
 
-void TestCsvWriter::existing_file_is_emptied() {
+void TestCsvWriter::existing_file_is_replaced_when_complete() {
     const QString path = dir_.filePath(QStringLiteral("old.csv"));
     {
         QFile old(path);
@@ -73,6 +73,7 @@ void TestCsvWriter::existing_file_is_emptied() {
     }
     CsvWriter csv(path);
     csv.write_row(QStringList{QStringLiteral("A")});
+    QCOMPARE(read_file(path), QByteArray(5000, 'z'));
     csv.close();
     QCOMPARE(read_file(path), QByteArray("A\r\n"));
 }
@@ -92,15 +93,16 @@ void TestCsvWriter::long_output_survives_every_flush() {
     QVERIFY(read_file(path) == expected);
 }
 
-void TestCsvWriter::rows_written_stay_when_dropped_without_close() {
-    const QString path = dir_.filePath(QStringLiteral("dropped.csv"));
+void TestCsvWriter::dropped_without_close_leaves_nothing() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("dropped.csv"));
     {
         CsvWriter csv(path);
         csv.write_row(QStringList{QStringLiteral("A"), QStringLiteral("B")});
         const QByteArrayView row[] = {"1", "2"};
         csv.write_row(row);
     }
-    QCOMPARE(read_file(path), QByteArray("A,B\r\n1,2\r\n"));
+    QVERIFY(files_in(folder.path()).isEmpty());
 }
 
 void TestCsvWriter::unwritable_path_fails() {

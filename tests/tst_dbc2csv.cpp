@@ -71,7 +71,7 @@ private slots:
     void converts_table_data();
     void converts_table();
     void existing_csv_is_overwritten();
-    void short_table_keeps_rows_written();
+    void short_table_keeps_rows_written_as_part();
     void missing_decompressor_fails_at_opening();
     void failing_decompressor_leaves_input();
 };
@@ -172,7 +172,7 @@ void TestDbc2Csv::existing_csv_is_overwritten() {
     QCOMPARE(read_file(dir.filePath(QStringLiteral("people.csv"))), people_csv);
 }
 
-void TestDbc2Csv::short_table_keeps_rows_written() {
+void TestDbc2Csv::short_table_keeps_rows_written_as_part() {
     QTemporaryDir dir;
     DbfTable t = people();
     t.declared = 6;
@@ -183,7 +183,10 @@ void TestDbc2Csv::short_table_keeps_rows_written() {
     const Outcome outcome = convert(input);
     QVERIFY2(outcome.error.contains(QStringLiteral("short.dbf")), qPrintable(outcome.error));
     QCOMPARE(outcome.percentages, (QList<int>{16, 33}));
-    QCOMPARE(read_file(dir.filePath(QStringLiteral("short.csv"))), people_csv.first(people_csv.lastIndexOf("\"DE")));
+    QVERIFY2(outcome.error.contains(QStringLiteral("short.csv.part")), qPrintable(outcome.error));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("short.csv"))));
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("short.csv.part"))),
+             people_csv.first(people_csv.lastIndexOf("\"DE")));
     QVERIFY(QFile::exists(input));
 }
 

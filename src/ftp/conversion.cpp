@@ -110,11 +110,20 @@ void dbc2csv(const QString& fdbc, const QString& decompressor, const std::functi
     const std::uint64_t declared = table->record_count();
     std::uint64_t rows = 0;
     std::vector<QByteArrayView> values;
-    while (table->read_record(values)) {
-        csv.write_row(values);
-        ++rows;
-        if (pbar)
-            pbar(int(rows * 100 / declared));
+    try {
+        while (table->read_record(values)) {
+            csv.write_row(values);
+            ++rows;
+            if (pbar)
+                pbar(int(rows * 100 / declared));
+        }
+    } catch (const FileError& failure) {
+        // The rows converted so far stay, under a name that cannot pass for a whole CSV file.
+        const QString kept = csv.keep_partial();
+        if (kept.isEmpty())
+            throw;
+        throw FileError(QString::fromStdString(failure.what()) +
+                        QStringLiteral(" As linhas já convertidas estão em %1.").arg(last_component(kept)));
     }
     csv.close();
     table.reset();

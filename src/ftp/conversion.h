@@ -13,7 +13,8 @@ QString decompressor_path();
 // Turns a transferred ".dbc" file (expanded first by blast-dbf) or ".dbf" file into a UTF-8 CSV file beside
 // it, then deletes the input and the table. Sends two "Convertendo" messages through `msg` and, when `pbar`
 // is set, the percentage of the header's record count after each row. Throws FileError (a
-// std::runtime_error) on failure; a CSV file already begun then stays with the rows written so far.
+// std::runtime_error) on failure. The CSV file appears only when complete; rows converted before a table turned
+// out to be short stay in the CSV's name + ".part".
 void dbc2csv(const QString& fdbc, const std::function<void(const QString&)>& msg, const std::function<void(int)>& pbar);
 
 // The same with the decompressor given, so that a missing or failing one can be tried.

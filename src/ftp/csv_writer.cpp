@@ -2,7 +2,6 @@
 
 #include "file_error.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <array>
@@ -11,17 +10,6 @@
 namespace {
 
 constexpr std::size_t buffer_size = 512 * 1024;
-
-QString create_failure(const QString& path, const QFile& file) {
-    const QFileInfo info(path);
-    if (!info.dir().exists())
-        return QStringLiteral("a pasta não existe");
-    if (info.isDir())
-        return QStringLiteral("é uma pasta");
-    if (!QFileInfo(info.path()).isWritable())
-        return QStringLiteral("sem permissão de escrita na pasta");
-    return file.errorString();
-}
 
 enum ByteKind : unsigned char { plain = 0, high = 1, special = 2 };
 
@@ -71,20 +59,8 @@ char* put_field(char* out, const unsigned char* data, std::size_t size, bool wid
 } // namespace
 
 CsvWriter::CsvWriter(const QString& path)
-    : name_(QFileInfo(path).fileName()), file_(path), buffer_(std::make_unique<char[]>(buffer_size)),
-      capacity_(buffer_size) {
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw FileError(
-            QStringLiteral("Não foi possível criar o arquivo %1: %2.").arg(name_, create_failure(path, file_)));
-}
-
-CsvWriter::~CsvWriter() {
-    try {
-        flush();
-    } catch (const FileError&) {
-        // close() is where a failure is reported; a writer dropped during an error keeps the first error.
-    }
-}
+    : file_(QFileInfo(path).path(), QFileInfo(path).fileName()), buffer_(std::make_unique<char[]>(buffer_size)),
+      capacity_(buffer_size) {}
 
 void CsvWriter::write_row(const QStringList& fields) {
     for (qsizetype i = 0; i < fields.size(); ++i) {
@@ -114,9 +90,16 @@ void CsvWriter::end_row() {
 
 void CsvWriter::close() {
     flush();
-    file_.close();
-    if (file_.error() != QFileDevice::NoError)
-        throw_write_failure();
+    file_.commit();
+}
+
+QString CsvWriter::keep_partial() noexcept {
+    try {
+        flush();
+    } catch (const FileError&) {
+        // What reached the disk is kept all the same.
+    }
+    return file_.keep_partial();
 }
 
 // Returns where `size` more bytes may go, flushing or growing the buffer to make room.
@@ -132,14 +115,6 @@ char* CsvWriter::reserve(std::size_t size) {
 }
 
 void CsvWriter::flush() {
-    if (used_ == 0 || !file_.isOpen())
-        return;
-    const auto size = qint64(used_);
+    file_.write(buffer_.get(), used_);
     used_ = 0;
-    if (file_.write(buffer_.get(), size) != size)
-        throw_write_failure();
-}
-
-void CsvWriter::throw_write_failure() const {
-    throw FileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(name_, file_.errorString()));
 }

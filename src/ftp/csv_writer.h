@@ -1,7 +1,8 @@
 #pragma once
 
+#include "output_file.h"
+
 #include <QByteArrayView>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -13,10 +14,11 @@
 // a double quote, CR or LF (its double quotes then doubled), and CR LF after every row.
 class CsvWriter final {
 public:
-    // Creates the file, or empties it if it exists; throws FileError.
+    // Starts the file; it appears under `path`, replacing any file there, only when close() succeeds (see
+    // OutputFile). Throws FileError.
     explicit CsvWriter(const QString& path);
-    // Writes what is still buffered and closes; a failure here goes unreported, close() reports it.
-    ~CsvWriter();
+    // A writer dropped without close() leaves nothing behind: a table that failed half way is not a CSV.
+    ~CsvWriter() = default;
 
     CsvWriter(const CsvWriter&) = delete;
     CsvWriter& operator=(const CsvWriter&) = delete;
@@ -25,6 +27,9 @@ public:
     // Each byte is the Latin-1 character of the same number.
     void write_row(std::span<const QByteArrayView> latin1_fields);
     void close();
+    // Keeps the rows written so far under the name + ".part" (see OutputFile); returns that path, or an
+    // empty text when nothing could be kept.
+    QString keep_partial() noexcept;
 
 private:
     // Appends one field, with the comma before it unless it is the row's first.
@@ -32,10 +37,8 @@ private:
     void end_row();
     char* reserve(std::size_t size);
     void flush();
-    [[noreturn]] void throw_write_failure() const;
 
-    QString name_;
-    QFile file_;
+    OutputFile file_;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_;
     std::size_t used_ = 0;

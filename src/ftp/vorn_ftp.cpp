@@ -164,8 +164,9 @@ bool selects(const std::regex& disease_pattern, const std::string& path) {
            std::regex_search(path, disease_pattern, std::regex_constants::match_continuous);
 }
 
-KeshFTP::KeshFTP(const QString& database, Percent pbar, Message msg)
-    : database(database), _conn(open_connection()), pbar(std::move(pbar)), msg(std::move(msg)) {}
+KeshFTP::KeshFTP(const QString& database, Percent pbar, Message msg, CancelCheck cancelled)
+    : database(database), _conn(open_connection()), pbar(std::move(pbar)), msg(std::move(msg)),
+      cancelled(std::move(cancelled)) {}
 
 KeshFTP::~KeshFTP() = default;
 
@@ -210,6 +211,7 @@ void KeshFTP::_get_dirs() {
         }
         // By index: the listings append to `paths` while it is being walked.
         for (std::size_t i = 0; i < paths.size(); ++i) {
+            throw_if_cancelled(cancelled);
             const std::string dir = paths[i];
             enter(dir);
             root = where_am_i();
@@ -341,6 +343,7 @@ void KeshFTP::_write_file(const std::string& file_dbc, const QString& save_dir) 
         std::istream& data = _conn->beginDownload(file_dbc);
         std::vector<char> block(block_size);
         while (const std::size_t got = read_block(data, block.data(), block.size())) {
+            throw_if_cancelled(cancelled);
             if (local.write(block.data(), static_cast<qint64>(got)) != static_cast<qint64>(got))
                 throw FileError(
                     QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(local_path, local.errorString()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cancellation.h"
 #include "ftp_error.h"
 
 #include <QString>
@@ -38,8 +39,9 @@ public:
     static std::vector<std::string> files;
 
     // Opens the crawl connection to the FTP server of the settings and enters "dissemin/publicos/" +
-    // database. Throws FtpError when that fails.
-    explicit KeshFTP(const QString& database, Percent pbar = {}, Message msg = {});
+    // database. Throws FtpError when that fails. `cancelled` is asked between blocks of the crawl and of
+    // every transfer; once it answers true the work stops by throwing Cancelled.
+    explicit KeshFTP(const QString& database, Percent pbar = {}, Message msg = {}, CancelCheck cancelled = {});
     ~KeshFTP();
     KeshFTP(const KeshFTP&) = delete;
     KeshFTP& operator=(const KeshFTP&) = delete;
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<Poco::Net::FTPClientSession> _conn;
     Percent pbar;
     Message msg;
+    CancelCheck cancelled;
     std::string root;
     std::uint64_t _rcv = 0;
 };

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// A file that appears under its final name only once it is complete.
+//
+// The bytes go to a new file with a hidden temporary name in the destination folder. It is created
+// exclusively, so no existing path is ever opened for writing and a link planted in the folder cannot
+// redirect the bytes. commit() renames it onto the final name, replacing whatever stood there only then
+// (a link is replaced itself, its target untouched). keep_partial() gives what arrived the final name
+// followed by ".part", which says that the file is incomplete. An object dropped without either removes
+// its temporary file: a cancelled or failed write leaves nothing behind unless its owner keeps it.
+//
+// Every failure throws FileError with a Portuguese message that names the file.
+class OutputFile final {
+public:
+    // Creates the temporary file in `folder` for the file `name` (a plain name, no separator).
+    OutputFile(const QString& folder, const QString& name);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Appends; buffered, so a failure may show only on a later call or at commit().
+    void write(const char* data, std::size_t size);
+
+    // Bytes written so far, buffered ones included.
+    std::uint64_t size() const { return written_; }
+
+    // Writes out what is buffered, closes, and renames onto the final name; returns the final path.
+    // On failure the temporary file is removed.
+    QString commit();
+
+    // Closes and renames what was written to the final name + ".part"; returns that path, or an empty
+    // text when even that failed (the temporary file is then removed). Never throws.
+    QString keep_partial() noexcept;
+
+    // Closes and removes the temporary file. Never throws.
+    void discard() noexcept;
+
+    QString final_path() const { return final_; }
+    QString partial_path() const { return final_ + QStringLiteral(".part"); }
+
+private:
+    void flush();
+    void close_file();
+    [[noreturn]] void fail_write(int error);
+
+    QString name_;
+    QString final_;
+    QString temporary_;
+    int fd_ = -1;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    std::uint64_t written_ = 0;
+};
