@@ -1,4 +1,5 @@
 #include "custom_widgets.h"
+#include "dataset_panels.h"
 #include "window_helpers.h"
 
 #include <QCheckBox>
@@ -65,9 +66,9 @@ void act(MainWindow& window, const QString& step) {
     if (verb == u"click-title") {
         click_title(window, argument.toInt());
     } else if (verb == u"toggle-column") {
-        window.checks_buttons.at(argument.toInt())->click();
+        window.panels->column_boxes().at(argument.toInt())->click();
     } else if (verb == u"toggle-master") {
-        window.master_check->click();
+        window.panels->master_check()->click();
     } else if (verb == u"toggle-group") {
         groups(window).at(argument.toInt()).first->click();
     } else if (verb == u"untick-option") {
@@ -170,8 +171,8 @@ void TstFilterPanel::panels_show_what_the_dataset_has() {
     QCOMPARE(panel_texts(window->ui->scrollAreaWidgetContents),
              (QStringList{QStringLiteral("UF"), QStringLiteral("Ano")}));
     QCOMPARE(panel_texts(window->ui->scrollAreaWidgetContents_2), QStringList{QStringLiteral("Colunas disponíveis")});
-    QCOMPARE(window->master_check->text(), QStringLiteral("Marcar/Desmarcar todas"));
-    QCOMPARE(window->checks_buttons.size(), 3);
+    QCOMPARE(window->panels->master_check()->text(), QStringLiteral("Marcar/Desmarcar todas"));
+    QCOMPARE(window->panels->column_boxes().size(), 3);
     QCOMPARE(groups(*window).at(0).second->lineEdit()->text(), QStringLiteral("SP, RJ"));
     QCOMPARE(groups(*window).at(0).first->text(), QStringLiteral("Marcar/Desmarcar todas"));
 
@@ -181,7 +182,7 @@ void TstFilterPanel::panels_show_what_the_dataset_has() {
     click_title(*window, 2);
     QCOMPARE(panel_texts(window->ui->scrollAreaWidgetContents_2),
              QStringList{QStringLiteral("Não há colunas disponíveis")});
-    QVERIFY(window->master_check == nullptr);
+    QVERIFY(window->panels->master_check() == nullptr);
     // Once the event loop has run, nothing of the earlier datasets is left in the panels.
     QTRY_COMPARE_WITH_TIMEOUT(window->ui->scrollAreaWidgetContents_2->findChildren<QCheckBox*>().size(), 0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(window->ui->scrollAreaWidgetContents->findChildren<CheckComboBox*>().size(), 2, 5000);
@@ -189,12 +190,12 @@ void TstFilterPanel::panels_show_what_the_dataset_has() {
 
 void TstFilterPanel::master_follows_the_columns() {
     click_title(*window, 0);
-    QVERIFY(window->master_check->isChecked());
-    window->checks_buttons[2]->click();
-    QVERIFY(!window->master_check->isChecked());
-    QVERIFY(window->checks_buttons[0]->isChecked()); // the master's handler did not run
-    window->checks_buttons[2]->click();
-    QVERIFY(window->master_check->isChecked());
+    QVERIFY(window->panels->master_check()->isChecked());
+    window->panels->column_boxes()[2]->click();
+    QVERIFY(!window->panels->master_check()->isChecked());
+    QVERIFY(window->panels->column_boxes()[0]->isChecked()); // the master's handler did not run
+    window->panels->column_boxes()[2]->click();
+    QVERIFY(window->panels->master_check()->isChecked());
 }
 
 void TstFilterPanel::group_box_drives_its_options_one_way() {

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "dataset_panels.h"
 #include "images_rc.h"
 #include "interface.h"
 #include "settings.h"
@@ -16,6 +17,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
     ui->widget_interface->hide();
     connect(ui->btn_login, &QPushButton::clicked, this, &MainWindow::auth);
     connect(ui->listWidget, &QListWidget::clicked, this, &MainWindow::load_filters);
+    panels = new DatasetPanels(ui->scrollAreaWidgetContents, ui->scrollAreaWidgetContents_2, this);
     clear_filters();
 
     tavrik_dir = QDir::homePath() + QStringLiteral("/Downloads");

@@ -13,9 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
-class QCheckBox;
+class DatasetPanels;
 class Worker;
-class QLayout;
 class QModelIndex;
 
 namespace Ui {
@@ -42,8 +41,7 @@ public:
     std::unique_ptr<VornRequest> conn_vorn;
     HttpResponse data;
     ListDatasets datasets;
-    QCheckBox* master_check = nullptr;
-    QList<QCheckBox*> checks_buttons;
+    DatasetPanels* panels = nullptr;
     QPointer<QProgressDialog> progress_dialog;
     std::unique_ptr<Worker> worker;
 
@@ -67,7 +65,6 @@ public:
     void download();
 
 private:
-    static void empty_layout(QLayout* layout);
     QList<QWidget*> locked_widgets() const;
     void download_failed(const QString& reason);
 };

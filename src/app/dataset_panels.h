@@ -1,0 +1,73 @@
+#pragma once
+
+#include "schemas.h"
+
+#include <QList>
+#include <QObject>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class CheckComboBox;
+class QCheckBox;
+class QLayout;
+class QWidget;
+
+// Raised when the query is asked of panels that show no dataset, or another dataset than the one asked for.
+class PanelError final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The work page's two panels for one dataset: in the filter panel a group per filter field (its label, a
+// "Marcar/Desmarcar todas" box and a CheckComboBox of the field's values), in the column panel the master box
+// and a check box per column; and the query built from what is checked in them.
+//
+// The panels keep the dataset they were built for and a handle on each widget they made, so the query reads
+// exactly those widgets: no pairing by position, no comparison of texts, and never one dataset's filters
+// under another's index_bq.
+class DatasetPanels final : public QObject {
+    Q_OBJECT
+
+public:
+    // `filter_contents` and `column_contents` are the panels' widgets; each already has its layout.
+    DatasetPanels(QWidget* filter_contents, QWidget* column_contents, QObject* parent = nullptr);
+
+    // Empties both panels; their widgets go once control is back in the event loop.
+    void clear();
+
+    // Rebuilds both panels for `dataset`, with every value and every column checked.
+    void show(const Dataset& dataset);
+
+    // The query of the dataset shown: its index_bq; per filter group, the group's first field named by the
+    // label and the texts of the checked values in row order (a later group of the same field replaces an
+    // earlier one when sent); the checked columns in panel order; limit 0. Throws PanelError when no dataset
+    // is shown or `title` is not the title of the one shown.
+    Payload query(const std::string& title) const;
+
+    // The column boxes' handlers: the master box drives every column, the columns drive the master box.
+    void mark_all_cols(int state);
+    void update_master();
+
+    QCheckBox* master_check() const { return master_; }
+    const QList<QCheckBox*>& column_boxes() const { return columns_; }
+
+private:
+    struct FilterGroup {
+        std::string field; // the first field under the group's label: the name the query sends it under
+        CheckComboBox* combo;
+    };
+
+    static void empty_layout(QLayout* layout);
+    void add_filter_groups(const Dataset& dataset);
+    void add_column_boxes(const Dataset& dataset);
+
+    QWidget* filter_contents_;
+    QWidget* column_contents_;
+    std::optional<Dataset> shown_;
+    std::vector<FilterGroup> groups_;
+    QCheckBox* master_ = nullptr;
+    QList<QCheckBox*> columns_;
+};
