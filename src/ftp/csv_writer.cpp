@@ -4,7 +4,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -53,16 +55,32 @@ inline unsigned special_mask16(__m128i v) {
     return unsigned(_mm_movemask_epi8(hit));
 }
 
+// Sets 16 mark bits at any bit position, across a word boundary if need be.
+inline void or_bits16(std::uint64_t* words, std::size_t at, unsigned bits) {
+    const unsigned shift = at & 63;
+    words[at >> 6] |= std::uint64_t(bits) << shift;
+    if (shift > 48)
+        words[(at >> 6) + 1] |= std::uint64_t(bits) >> (64 - shift);
+}
+
 // Marks bytes [from, size), `from` a multiple of 16.
 void mark_sse2(const unsigned char* data, std::size_t from, std::size_t size, Marks marks) {
     std::size_t i = from;
     for (; i + 16 <= size; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        // Blocks of 16 never straddle a 64-bit word.
+        // Blocks of 16 from a multiple of 16 never straddle a word.
         marks.special[i >> 6] |= std::uint64_t(special_mask16(v)) << (i & 63);
         marks.high[i >> 6] |= std::uint64_t(unsigned(_mm_movemask_epi8(v))) << (i & 63);
     }
-    mark_scalar(data, i, size, marks);
+    if (i == size)
+        return;
+    if (size < 16)
+        return mark_scalar(data, i, size, marks);
+    // The last 16 bytes overlap the ones already marked; marking a byte twice changes nothing.
+    const std::size_t last = size - 16;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + last));
+    or_bits16(marks.special, last, special_mask16(v));
+    or_bits16(marks.high, last, unsigned(_mm_movemask_epi8(v)));
 }
 
 __attribute__((target("avx2"))) void mark_avx2(const unsigned char* data, std::size_t size, Marks marks) {
@@ -134,13 +152,31 @@ inline char* copy_plain(char* out, const char* from, std::size_t size) {
     return out + size;
 }
 
+// The first marked byte in [from, end), or end.
+inline std::size_t next_marked(Marks marks, std::size_t from, std::size_t end) {
+    std::size_t w = from >> 6;
+    std::uint64_t bits = (marks.special[w] | marks.high[w]) & (~std::uint64_t(0) << (from & 63));
+    while (bits == 0) {
+        if (++w << 6 >= end)
+            return end;
+        bits = marks.special[w] | marks.high[w];
+    }
+    return std::min(end, (w << 6) + std::size_t(std::countr_zero(bits)));
+}
+
 // A field with bytes that need care: quoted when it holds a special byte, its quotes doubled, and Latin-1
-// widened to UTF-8 when asked.
-char* put_careful(char* out, const unsigned char* data, std::size_t size, bool quoted, bool widen_latin1) {
+// widened to UTF-8 when asked. The marks lead from one such byte to the next; the plain stretches between them
+// go in whole. `from` is the field's place in the marked range.
+char* put_careful(char* out, const char* data, std::size_t from, std::size_t size, Marks marks, bool quoted,
+                  bool widen_latin1) {
     if (quoted)
         *out++ = '"';
-    for (std::size_t i = 0; i < size; ++i) {
-        const unsigned char b = data[i];
+    for (std::size_t at = 0;;) {
+        const std::size_t next = next_marked(marks, from + at, from + size) - from;
+        out = copy_plain(out, data + at, next - at);
+        if (next == size)
+            break;
+        const unsigned char b = static_cast<unsigned char>(data[next]);
         if (b == '"') {
             *out++ = '"';
             *out++ = '"';
@@ -150,6 +186,7 @@ char* put_careful(char* out, const unsigned char* data, std::size_t size, bool q
         } else {
             *out++ = char(b);
         }
+        at = next + 1;
     }
     if (quoted)
         *out++ = '"';
@@ -205,8 +242,7 @@ char* put(char* out, std::span<const QByteArrayView> fields, bool widen_latin1, 
             const std::size_t length = std::size_t(fields[i].size());
             const bool quoted = any(marks.special, from, length);
             if (quoted || (widen_latin1 && any(marks.high, from, length)))
-                out = put_careful(out, reinterpret_cast<const unsigned char*>(fields[i].data()), length, quoted,
-                                  widen_latin1);
+                out = put_careful(out, fields[i].data(), from, length, marks, quoted, widen_latin1);
             else
                 out = copy_plain(out, fields[i].data(), length);
         }
