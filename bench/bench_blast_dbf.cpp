@@ -1,12 +1,13 @@
 // Throughput and peak memory of the decompressor and of the table to CSV conversion.
 //
-//   bench_blast_dbf [records]    runs everything on a synthetic table of `records` rows (default 1000000)
+//   bench_blast_dbf [records [repeats]]   a synthetic table of `records` rows (default 1000000), each run
+//                                          `repeats` times (default 5), medians reported
 //
-// The synthetic table and its DBC form are made once and kept in the system's temporary folder. The program
-// and the conversion each run as a child process so that their peak memory is their own, and so do their
-// references: StormLib's decoder (storm_explode, built when StormLib is installed) and GDAL's ogr2ogr.
+// The synthetic table and its DBC form are made once and kept in the system's temporary folder. The programs
+// each run as a child process so that their peak memory is their own, and so do their references: StormLib's
+// decoder (storm_explode, built when StormLib is installed), GDAL's ogr2ogr and cp. The machine is shared and
+// its clock noisy, so every figure is the median of its runs and each ratio is one of medians.
 
-#include "conversion.h"
 #include "crc32.h"
 #include "explode.h"
 #include "support/dcl_encoder.h"
@@ -24,7 +25,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 extern char** environ;
@@ -176,12 +179,32 @@ int make_mode(const QString& work, int records) {
     return 0;
 }
 
-int convert_mode(const QString& path) {
-    std::uint64_t notifications = 0;
-    dbc2csv(
-        path, [](const QString&) {}, [&](int) { ++notifications; });
-    std::printf("           %llu progress notifications\n", static_cast<unsigned long long>(notifications));
-    return 0;
+// Runs `command` `repeats` times, with `before` ahead of each run (not timed); the median time, the largest
+// peak and the last status.
+ChildRun median_run(const QStringList& command, int repeats, const std::function<void()>& before = {}) {
+    std::vector<double> seconds;
+    ChildRun result{0, 0, 0};
+    for (int i = 0; i < repeats; ++i) {
+        if (before)
+            before();
+        const ChildRun run = run_child(command);
+        seconds.push_back(run.seconds);
+        result.peak_kib = std::max(result.peak_kib, run.peak_kib);
+        result.status = run.status;
+    }
+    std::sort(seconds.begin(), seconds.end());
+    result.seconds = seconds[seconds.size() / 2];
+    return result;
+}
+
+void report(const char* what, const char* input, double bytes, const ChildRun& run, int repeats) {
+    std::printf("%-10s %-20s %10.1f MB  %8.1f MB/s  peak %ld KiB  status %d  (median of %d)\n", what, input,
+                bytes / 1e6, mb_per_s(bytes, run.seconds), run.peak_kib, run.status, repeats);
+}
+
+// A ratio of medians against its target, for the summary of scripts/bench.
+void ratio(const char* what, double value, const char* target) {
+    std::printf("ratio      %-44s %6.2fx  (target: %s)\n", what, value, target);
 }
 
 } // namespace
@@ -189,68 +212,100 @@ int convert_mode(const QString& path) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == QStringLiteral("--convert"))
-        return convert_mode(args[2]);
     if (args.size() == 4 && args[1] == QStringLiteral("--make"))
         return make_mode(args[2], args[3].toInt());
     const int records = args.size() > 1 ? args[1].toInt() : 1000000;
+    const int repeats = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
 
     const QString work = QDir::tempPath() + QStringLiteral("/vorn_bench_%1").arg(records);
     QDir().mkpath(work);
     const QString table_path = work + QStringLiteral("/synthetic.dbf");
     const QString dbc_path = work + QStringLiteral("/synthetic.dbc");
     // Linux counts a child's peak memory from the size of its parent at the start, so the parent stays small
-    // until the children have run: the table is made by a child too.
+    // until the children have run: the tables are made by children too.
     if (!QFile::exists(dbc_path) || !QFile::exists(table_path))
         run_child({QCoreApplication::applicationFilePath(), QStringLiteral("--make"), work, QString::number(records)});
+    // Eight files of a quarter of the records each, for the command's parallel run.
+    const QString eighth = work + QStringLiteral("/part");
+    QDir().mkpath(eighth);
+    if (!QFile::exists(eighth + QStringLiteral("/synthetic.dbc")))
+        run_child(
+            {QCoreApplication::applicationFilePath(), QStringLiteral("--make"), eighth, QString::number(records / 4)});
+    QStringList parts;
+    for (int i = 0; i < 8; ++i) {
+        parts.append(eighth + QStringLiteral("/p%1.dbc").arg(i));
+        if (!QFile::exists(parts.last()))
+            QFile::link(eighth + QStringLiteral("/synthetic.dbc"), parts.last());
+    }
     const double table_bytes = double(QFileInfo(table_path).size());
     std::printf("floor      /bin/true                                          peak %ld KiB\n",
                 run_child({QStringLiteral("/bin/true")}).peak_kib);
 
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/binary/blast-dbf");
+    const QString bin = QCoreApplication::applicationDirPath();
+    const QString program = bin + QStringLiteral("/binary/blast-dbf");
+    const QString command = bin + QStringLiteral("/vorn-dbc2csv");
     const QString out = work + QStringLiteral("/expanded.dbf");
-    const ChildRun blast = run_child({program, dbc_path, out});
-    std::printf("blast-dbf  synthetic            %10.1f MB out  %8.1f MB/s  peak %ld KiB  status %d\n",
-                table_bytes / 1e6, mb_per_s(table_bytes, blast.seconds), blast.peak_kib, blast.status);
+    const ChildRun blast = median_run({program, dbc_path, out}, repeats);
+    report("blast-dbf", "synthetic", table_bytes, blast, repeats);
 
-    const QString storm = QCoreApplication::applicationDirPath() + QStringLiteral("/storm_explode");
+    const QString storm = bin + QStringLiteral("/storm_explode");
     if (QFile::exists(storm)) {
         const QString storm_out = work + QStringLiteral("/storm.dbf");
-        const ChildRun run = run_child({storm, dbc_path, storm_out});
+        const ChildRun run = median_run({storm, dbc_path, storm_out}, repeats);
         // A reference that expands to other bytes would measure nothing worth comparing. cmp compares them
         // so that this process stays small for the children after it.
         const bool same = run.status == 0 &&
                           run_child({QStringLiteral("/usr/bin/cmp"), QStringLiteral("-s"), storm_out, out}).status == 0;
-        std::printf("StormLib   synthetic            %10.1f MB out  %8.1f MB/s  peak %ld KiB  status %d  %s\n",
-                    table_bytes / 1e6, mb_per_s(table_bytes, run.seconds), run.peak_kib, run.status,
-                    same ? "same table" : "OTHER TABLE");
+        report("StormLib", same ? "synthetic" : "OTHER TABLE", table_bytes, run, repeats);
+        ratio("blast-dbf speed over StormLib", run.seconds / blast.seconds, "at least 3x");
         QFile::remove(storm_out);
     } else {
         std::printf("StormLib   not built (scripts/install-deps --bench)\n");
     }
 
     const QString copy = work + QStringLiteral("/copy.dbf");
+    const ChildRun cp =
+        median_run({QStringLiteral("/bin/cp"), table_path, copy}, repeats, [&] { QFile::remove(copy); });
+    report("cp", "synthetic table", table_bytes, cp, repeats);
     QFile::remove(copy);
-    const ChildRun cp = run_child({QStringLiteral("/bin/cp"), table_path, copy});
-    std::printf("cp         synthetic table      %10.1f MB      %8.1f MB/s  peak %ld KiB\n", table_bytes / 1e6,
-                mb_per_s(table_bytes, cp.seconds), cp.peak_kib);
 
-    const ChildRun convert = run_child({QCoreApplication::applicationFilePath(), QStringLiteral("--convert"), copy});
-    std::printf("dbc2csv    synthetic table      %10.1f MB in   %8.1f MB/s  peak %ld KiB  status %d\n",
-                table_bytes / 1e6, mb_per_s(table_bytes, convert.seconds), convert.peak_kib, convert.status);
+    const QString csv_dir = work + QStringLiteral("/csv");
+    const ChildRun dbf = median_run({command, table_path, QStringLiteral("-o"), csv_dir}, repeats);
+    report("dbf2csv", "synthetic table", table_bytes, dbf, repeats);
+    const ChildRun dbc = median_run({command, dbc_path, QStringLiteral("-o"), csv_dir}, repeats);
+    report("dbc2csv", "synthetic DBC", table_bytes, dbc, repeats);
+    ratio("DBF to CSV time over cp of the DBF", dbf.seconds / cp.seconds, "within 2.5x");
+    ratio("DBC to CSV (vorn-dbc2csv) time over cp", dbc.seconds / cp.seconds, "within 4x");
+    std::printf("memory     vorn-dbc2csv, one file: peak %ld KiB (target: under 32 MiB)\n", dbc.peak_kib);
+
+    QStringList together = QStringList{command} + parts;
+    together << QStringLiteral("-o") << csv_dir;
+    const ChildRun all = median_run(together, repeats);
+    std::vector<double> one_by_one;
+    for (int r = 0; r < repeats; ++r) {
+        double total = 0;
+        for (const QString& part : parts)
+            total += run_child({command, part, QStringLiteral("-o"), csv_dir}).seconds;
+        one_by_one.push_back(total);
+    }
+    std::sort(one_by_one.begin(), one_by_one.end());
+    const double sequential = one_by_one[one_by_one.size() / 2];
+    std::printf("eight      %d records each: at once %.2f s, one after another %.2f s  status %d  peak %ld KiB\n",
+                records / 4, all.seconds, sequential, all.status, all.peak_kib);
+    ratio("eight files at once over one after another", sequential / all.seconds, "at least 1.7x on two cores");
+
     const QString ogr2ogr = QStandardPaths::findExecutable(QStringLiteral("ogr2ogr"));
     if (!ogr2ogr.isEmpty()) {
         const QString ogr_out = work + QStringLiteral("/ogr2ogr.csv");
-        QFile::remove(ogr_out);
-        const ChildRun run = run_child({ogr2ogr, QStringLiteral("-f"), QStringLiteral("CSV"), ogr_out, table_path});
-        std::printf("ogr2ogr    synthetic table      %10.1f MB in   %8.1f MB/s  peak %ld KiB  status %d\n",
-                    table_bytes / 1e6, mb_per_s(table_bytes, run.seconds), run.peak_kib, run.status);
+        const ChildRun run = median_run({ogr2ogr, QStringLiteral("-f"), QStringLiteral("CSV"), ogr_out, table_path},
+                                        std::min(repeats, 3), [&] { QFile::remove(ogr_out); });
+        report("ogr2ogr", "synthetic table", table_bytes, run, std::min(repeats, 3));
         QFile::remove(ogr_out);
     } else {
         std::printf("ogr2ogr    not found (scripts/install-deps --bench)\n");
     }
     QFile::remove(out);
-    QFile::remove(work + QStringLiteral("/copy.csv"));
+    QDir(csv_dir).removeRecursively();
 
     bench_decoder("ZIKABR21", read_file(QStringLiteral(VORN_FIXTURES_DIR "/dbc/ZIKABR21.dbc")), 20);
     bench_decoder("synthetic", read_file(dbc_path), 3);

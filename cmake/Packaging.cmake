@@ -4,16 +4,18 @@ include(GNUInstallDirs)
 
 set(VORN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/vorn-desktop)
 
-install(TARGETS vorn_desktop RUNTIME DESTINATION ${VORN_INSTALL_DIR})
+install(TARGETS vorn_desktop vorn-dbc2csv RUNTIME DESTINATION ${VORN_INSTALL_DIR})
 install(TARGETS blast-dbf RUNTIME DESTINATION ${VORN_INSTALL_DIR}/binary)
 install(FILES ${PROJECT_SOURCE_DIR}/images/favicon.png DESTINATION ${VORN_INSTALL_DIR}/images)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/vorn-desktop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/images/favicon.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps
         RENAME vorn-desktop.png)
-# The program finds its own folder through /proc/self/exe, which resolves the link.
+# The programs find their own folder through /proc/self/exe, which resolves the links.
 install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     file(CREATE_LINK ../${VORN_INSTALL_DIR}/vorn_desktop
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorn-desktop\" SYMBOLIC)")
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorn-desktop\" SYMBOLIC)
+    file(CREATE_LINK ../${VORN_INSTALL_DIR}/vorn-dbc2csv
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorn-dbc2csv\" SYMBOLIC)")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorn-desktop)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks the tree a package is made of: the program
-# with binary/blast-dbf and images/favicon.png beside it, the link on the PATH, the desktop entry and
-# the icon; then starts the installed program through its link and expects it to keep running.
+# with binary/blast-dbf, vorn-dbc2csv and images/favicon.png beside it, the links on the PATH, the desktop
+# entry and the icon; then starts the installed program through its link and expects it to keep running.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -9,7 +9,8 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in lib/vorn-desktop/vorn_desktop lib/vorn-desktop/binary/blast-dbf lib/vorn-desktop/images/favicon.png \
-    bin/vorn-desktop share/applications/vorn-desktop.desktop share/icons/hicolor/64x64/apps/vorn-desktop.png; do
+    lib/vorn-desktop/vorn-dbc2csv bin/vorn-desktop bin/vorn-dbc2csv share/applications/vorn-desktop.desktop \
+    share/icons/hicolor/64x64/apps/vorn-desktop.png; do
     [ -e "$prefix/$file" ] || { echo "missing from the installed tree: $file"; exit 1; }
 done
 grep -q '^Exec=vorn-desktop$' "$prefix/share/applications/vorn-desktop.desktop"
@@ -19,6 +20,9 @@ dbc=$(dirname "$0")/../../shared/fixtures/dbc/DIFTBR20.dbc
 if [ -f "$dbc" ]; then
     "$prefix/lib/vorn-desktop/binary/blast-dbf" "$dbc" "$prefix/out.dbf"
     cmp "$prefix/out.dbf" "$(dirname "$dbc")/expected/DIFTBR20.dbf"
+    # The command on the PATH finds the installed decompressor through its link.
+    "$prefix/bin/vorn-dbc2csv" "$dbc" -o "$prefix/csv"
+    [ -s "$prefix/csv/DIFTBR20.csv" ] || { echo "vorn-dbc2csv wrote no CSV"; exit 1; }
 fi
 
 status=0

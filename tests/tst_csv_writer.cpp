@@ -6,14 +6,42 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdint>
 #include <vector>
 
-namespace {} // namespace
+namespace {
+
+using csv_row::Scan;
+
+// The rules spelled out byte by byte, as the reference every path must match.
+QByteArray reference_row(const QByteArrayList& fields) {
+    QByteArray row;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QByteArray& f = fields[i];
+        const bool quoted = f.contains(',') || f.contains('"') || f.contains('\r') || f.contains('\n');
+        QByteArray value = QString::fromLatin1(f).toUtf8();
+        value.replace("\"", "\"\"");
+        row += (i ? "," : "") + (quoted ? '"' + value + '"' : value);
+    }
+    return row + "\r\n";
+}
+
+QByteArray encode(std::span<const QByteArrayView> fields, Scan scan) {
+    std::vector<std::uint64_t> scratch;
+    QByteArray out(qsizetype(csv_row::room(fields)), '\0');
+    char* end = csv_row::put(out.data(), fields, true, scan, scratch);
+    out.truncate(end - out.data());
+    return out;
+}
+
+} // namespace
 
 class TestCsvWriter final : public QObject {
     Q_OBJECT
 
 private slots:
+    void every_path_marks_every_position_data();
+    void every_path_marks_every_position();
     void writes_latin1_row_data();
     void writes_latin1_row();
     void writes_text_row_as_utf8();
@@ -25,6 +53,44 @@ private slots:
 private:
     QTemporaryDir dir_;
 };
+
+void TestCsvWriter::every_path_marks_every_position_data() {
+    QTest::addColumn<Scan>("scan");
+    QTest::newRow("scalar") << Scan::scalar;
+    QTest::newRow("sse2") << Scan::sse2;
+    QTest::newRow("avx2") << Scan::avx2;
+}
+
+// Each byte that needs care, at every position of a record whose fields start and end on both sides of 16- and
+// 32-byte blocks and 64-bit mark words, one field spanning three words; and the same fields lying apart.
+void TestCsvWriter::every_path_marks_every_position() {
+    QFETCH(Scan, scan);
+    if (!csv_row::supported(scan))
+        QSKIP("this processor lacks the instructions");
+    const int lengths[] = {1, 5, 16, 17, 0, 32, 33, 3, 64, 7, 130, 15, 31, 2};
+    QByteArray record;
+    for (int i = 0; record.size() < 356; ++i)
+        record += char('a' + i % 26);
+    const char care[] = {',', '"', '\r', '\n', '\x80', '\xE7', '\xFF', '\x7F'};
+    for (const char byte : care) {
+        for (qsizetype at = 0; at < record.size(); ++at) {
+            QByteArray bytes = record;
+            bytes[at] = byte;
+            QByteArrayList fields;
+            std::vector<QByteArrayView> views;
+            qsizetype offset = 0;
+            for (const int length : lengths) {
+                fields.append(bytes.mid(offset, length));
+                views.emplace_back(bytes.constData() + offset, length);
+                offset += length;
+            }
+            const QByteArray expected = reference_row(fields);
+            QCOMPARE(encode(views, scan), expected);
+            const std::vector<QByteArrayView> apart(fields.begin(), fields.end());
+            QCOMPARE(encode(apart, scan), expected);
+        }
+    }
+}
 
 void TestCsvWriter::writes_latin1_row_data() {
     QTest::addColumn<QByteArrayList>("fields");

@@ -72,8 +72,9 @@ private slots:
     void converts_table();
     void existing_csv_is_overwritten();
     void short_table_keeps_rows_written_as_part();
-    void missing_decompressor_fails_at_opening();
+    void missing_decompressor_fails();
     void failing_decompressor_leaves_input();
+    void failed_run_never_converts_a_stale_table();
 };
 
 // A folder named like a DBC file, with blanks, must reach the decompressor as whole arguments and keep its name.
@@ -190,14 +191,14 @@ void TestDbc2Csv::short_table_keeps_rows_written_as_part() {
     QVERIFY(QFile::exists(input));
 }
 
-void TestDbc2Csv::missing_decompressor_fails_at_opening() {
+void TestDbc2Csv::missing_decompressor_fails() {
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("DIFTBR20.dbc"));
     QVERIFY(QFile::copy(fixtures + QStringLiteral("DIFTBR20.dbc"), input));
 
     const Outcome outcome = convert(input, true, dir.filePath(QStringLiteral("binary/blast-dbf")));
-    QVERIFY2(outcome.error.contains(QStringLiteral("abrir a tabela DIFTBR20.dbf")), qPrintable(outcome.error));
-    QVERIFY2(outcome.error.contains(QStringLiteral("descompactador")), qPrintable(outcome.error));
+    QVERIFY2(outcome.error.contains(QStringLiteral("descompactar DIFTBR20.dbc")), qPrintable(outcome.error));
+    QVERIFY2(outcome.error.contains(QStringLiteral("não pôde ser executado")), qPrintable(outcome.error));
     QCOMPARE(outcome.messages.size(), 1);
     QCOMPARE(files_in(dir.path()), QStringList{QStringLiteral("DIFTBR20.dbc")});
 }
@@ -210,9 +211,28 @@ void TestDbc2Csv::failing_decompressor_leaves_input() {
     QVERIFY(write_file(input, damaged));
 
     const Outcome outcome = convert(input);
-    QVERIFY2(outcome.error.contains(QStringLiteral("abrir a tabela DIFTBR20.dbf")), qPrintable(outcome.error));
+    QVERIFY2(outcome.error.contains(QStringLiteral("descompactar DIFTBR20.dbc: blast-dbf:")),
+             qPrintable(outcome.error));
     QVERIFY2(outcome.error.contains(QStringLiteral("CRC")), qPrintable(outcome.error));
+    QCOMPARE(outcome.messages.size(), 1);
     QCOMPARE(files_in(dir.path()), QStringList{QStringLiteral("DIFTBR20.dbc")});
+}
+
+// A decompressor that fails while a table of the same name stands beside the input: the job fails with what
+// the decompressor said, and the old table is neither converted nor deleted.
+void TestDbc2Csv::failed_run_never_converts_a_stale_table() {
+    QTemporaryDir dir;
+    const QString failing = dir.filePath(QStringLiteral("failing"));
+    QVERIFY(write_file(failing, "#!/bin/sh\necho 'blast-dbf: fluxo quebrado' >&2\necho 'segunda linha' >&2\nexit 1\n"));
+    QVERIFY(QFile::setPermissions(failing, QFile::ReadOwner | QFile::ExeOwner));
+    const QString input = dir.filePath(QStringLiteral("people.dbc"));
+    QVERIFY(write_file(input, make_dbc(people().bytes())));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("people.dbf")), people().bytes()));
+
+    const Outcome outcome = convert(input, true, failing);
+    QCOMPARE(outcome.error, QStringLiteral("Não foi possível descompactar people.dbc: blast-dbf: fluxo quebrado"));
+    QCOMPARE(files_in(dir.path()),
+             (QStringList{QStringLiteral("failing"), QStringLiteral("people.dbc"), QStringLiteral("people.dbf")}));
 }
 
 QTEST_GUILESS_MAIN(TestDbc2Csv)

@@ -2,6 +2,11 @@
 
 #include <array>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VORN_CRC_CLMUL 1
+#endif
+
 namespace dcl {
 namespace {
 
@@ -29,9 +34,85 @@ inline std::uint32_t load32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
+#ifdef VORN_CRC_CLMUL
+
+inline __m128i load(const unsigned char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// Carries x forward over 128 bits (k holds the two constants for that distance) and adds the next block.
+__attribute__((target("pclmul"))) inline __m128i fold16(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// Folds 64 bytes at a time in four independent lanes of 128 bits, each carried 512 bits forward by carry-less
+// multiplication with powers of x mod P, then the lanes into one with the constants for 128 bits, and reduces
+// to 32 bits with Barrett's method; all in the bit-reflected domain of the polynomial, where the table method
+// works too, so the two agree bit for bit. `size` is a multiple of 16, at least 64;
+// `crc` is the running register, not the inverted result.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t fold(std::uint32_t crc, const unsigned char* p,
+                                                            std::size_t size) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
+    __m128i x2 = load(p + 16);
+    __m128i x3 = load(p + 32);
+    __m128i x4 = load(p + 48);
+    p += 64;
+    size -= 64;
+    for (; size >= 64; size -= 64, p += 64) {
+        x1 = fold16(x1, k1k2, load(p));
+        x2 = fold16(x2, k1k2, load(p + 16));
+        x3 = fold16(x3, k1k2, load(p + 32));
+        x4 = fold16(x4, k1k2, load(p + 48));
+    }
+    x1 = fold16(x1, k3k4, x2);
+    x1 = fold16(x1, k3k4, x3);
+    x1 = fold16(x1, k3k4, x4);
+    for (; size >= 16; size -= 16, p += 16)
+        x1 = fold16(x1, k3k4, load(p));
+
+    // 128 bits to 64, then to 32 with Barrett's reduction.
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x = _mm_xor_si128(_mm_srli_si128(x, 4), _mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    return std::uint32_t(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+#endif
+
 } // namespace
 
+bool clmul_supported() {
+#ifdef VORN_CRC_CLMUL
+    static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return supported;
+#else
+    return false;
+#endif
+}
+
+std::uint32_t crc32_clmul(std::uint32_t crc, const void* data, std::size_t size) {
+#ifdef VORN_CRC_CLMUL
+    if (size >= 64 && clmul_supported()) {
+        const std::size_t whole = size & ~std::size_t(15);
+        crc = ~fold(~crc, static_cast<const unsigned char*>(data), whole);
+        return crc32_table(crc, static_cast<const unsigned char*>(data) + whole, size - whole);
+    }
+#endif
+    return crc32_table(crc, data, size);
+}
+
 std::uint32_t crc32(std::uint32_t crc, const void* data, std::size_t size) {
+    return crc32_clmul(crc, data, size);
+}
+
+std::uint32_t crc32_table(std::uint32_t crc, const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     crc = ~crc;
     for (; size >= 16; size -= 16, p += 16) {

@@ -132,19 +132,11 @@ private:
             if (count_ < token_bits)
                 refill();
             if ((bits_ & 1) == 0) {
-                unsigned literal;
-                int used;
-                if constexpr (CodedLiterals) {
-                    const Code c = literal_code[(bits_ >> 1) & 0x1FFF];
-                    literal = c.symbol;
-                    used = 1 + c.bits;
-                } else {
-                    literal = (bits_ >> 1) & 0xFF;
-                    used = 9;
-                }
-                take(used);
-                check_input();
-                *op_++ = static_cast<unsigned char>(literal);
+                literal<CodedLiterals>();
+                // A refill leaves room for two literals, so a second one that follows needs no refill of its own;
+                // literal-heavy streams then pay for the refill and the flush check once per pair.
+                if ((bits_ & 1) == 0 && count_ >= literal_bits<CodedLiterals>)
+                    literal<CodedLiterals>();
             } else {
                 const Code lc = length_code[(bits_ >> 1) & 0x7F];
                 take(1 + lc.bits);
@@ -171,6 +163,24 @@ private:
             if (op_ >= out_limit_)
                 flush();
         }
+    }
+
+    template <bool CodedLiterals> static constexpr int literal_bits = CodedLiterals ? 1 + 13 : 1 + 8;
+
+    template <bool CodedLiterals> void literal() {
+        unsigned value;
+        int used;
+        if constexpr (CodedLiterals) {
+            const Code c = literal_code[(bits_ >> 1) & 0x1FFF];
+            value = c.symbol;
+            used = 1 + c.bits;
+        } else {
+            value = (bits_ >> 1) & 0xFF;
+            used = 9;
+        }
+        take(used);
+        check_input();
+        *op_++ = static_cast<unsigned char>(value);
     }
 
     void take(int n) {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <optional>
@@ -39,14 +40,45 @@ QString converting(const QString& from, const QString& to) {
     return QStringLiteral("Convertendo ") + last_component(from) + QStringLiteral(" -> ") + last_component(to);
 }
 
-// What the decompressor left to say, for the message of a table that could not be opened after it ran.
-QString decompressor_note(QProcess& process, const QString& decompressor) {
+// Runs the decompressor and waits for it. Its exit status is what tells success: a table already standing
+// under the DBF name, or left by a run that failed, must never be taken for this run's result.
+void expand(const QString& fdbc, const QString& fdbf, const QString& decompressor) {
+    QProcess process;
+    process.setProgram(decompressor);
+    process.setArguments({fdbc, fdbf});
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start();
+    if (process.waitForStarted(-1))
+        process.waitForFinished(-1);
+    const QString failed = QStringLiteral("Não foi possível descompactar %1: ").arg(last_component(fdbc));
     if (process.error() == QProcess::FailedToStart)
-        return QStringLiteral(" O descompactador %1 não pôde ser executado.").arg(decompressor);
+        throw FileError(failed + QStringLiteral("o descompactador %1 não pôde ser executado.").arg(decompressor));
     if (process.exitStatus() == QProcess::CrashExit)
-        return QStringLiteral(" O descompactador terminou de forma anormal.");
+        throw FileError(failed + QStringLiteral("o descompactador terminou de forma anormal."));
+    if (process.exitCode() == 0)
+        return;
     const QString said = QString::fromUtf8(process.readAllStandardError()).section(u'\n', 0, 0).trimmed();
-    return said.isEmpty() ? QString() : QStringLiteral(" O descompactador informou: ") + said;
+    throw FileError(failed + (said.isEmpty()
+                                  ? QStringLiteral("o descompactador terminou com o código %1.").arg(process.exitCode())
+                                  : said));
+}
+
+bool is_compressed(const QString& path) {
+    return last_component(path).endsWith(QStringLiteral(".dbc"), Qt::CaseInsensitive);
+}
+
+// Writes the table's rows into `csv`, which the caller commits or keeps; `pbar` as for dbc2csv.
+void write_rows(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar) {
+    csv.write_row(table.field_names());
+    const std::uint64_t declared = table.record_count();
+    std::uint64_t rows = 0;
+    std::vector<QByteArrayView> values;
+    while (table.read_record(values)) {
+        csv.write_row(values);
+        ++rows;
+        if (pbar)
+            pbar(int(rows * 100 / declared));
+    }
 }
 
 void remove_file(const QString& path) {
@@ -78,45 +110,22 @@ void dbc2csv(const QString& fdbc, const std::function<void(const QString&)>& msg
 
 void dbc2csv(const QString& fdbc, const QString& decompressor, const std::function<void(const QString&)>& msg,
              const std::function<void(int)>& pbar) {
-    const bool compressed = last_component(fdbc).endsWith(QStringLiteral(".dbc"), Qt::CaseInsensitive);
+    const bool compressed = is_compressed(fdbc);
     const QString fdbf = compressed ? with_extension(fdbc, u".dbf") : fdbc;
     if (msg)
         msg(converting(fdbc, fdbf));
-
-    // The run is not judged by its exit status: a run that left no table shows when the table is opened.
-    QProcess process;
-    if (compressed) {
-        process.setProgram(decompressor);
-        process.setArguments({fdbc, fdbf});
-        process.start();
-        if (process.waitForStarted(-1))
-            process.waitForFinished(-1);
-    }
+    if (compressed)
+        expand(fdbc, fdbf, decompressor);
 
     const QString fcsv = with_extension(fdbf, u".csv");
     std::optional<DbfReader> table;
-    try {
-        table.emplace(fdbf);
-    } catch (const FileError& e) {
-        if (!compressed)
-            throw;
-        throw FileError(QString::fromStdString(e.what()) + decompressor_note(process, decompressor));
-    }
+    table.emplace(fdbf);
     if (msg)
         msg(converting(fdbf, fcsv));
 
     CsvWriter csv(fcsv);
-    csv.write_row(table->field_names());
-    const std::uint64_t declared = table->record_count();
-    std::uint64_t rows = 0;
-    std::vector<QByteArrayView> values;
     try {
-        while (table->read_record(values)) {
-            csv.write_row(values);
-            ++rows;
-            if (pbar)
-                pbar(int(rows * 100 / declared));
-        }
+        write_rows(*table, csv, pbar);
     } catch (const FileError& failure) {
         // The rows converted so far stay, under a name that cannot pass for a whole CSV file.
         const QString kept = csv.keep_partial();
@@ -131,4 +140,34 @@ void dbc2csv(const QString& fdbc, const QString& decompressor, const std::functi
     remove_file(fdbc);
     if (fdbf != fdbc)
         remove_file(fdbf);
+}
+
+QString csv_name_in(const QString& input, const QString& folder) {
+    const QString name = last_component(input);
+    if (!name.endsWith(QStringLiteral(".dbc"), Qt::CaseInsensitive) &&
+        !name.endsWith(QStringLiteral(".dbf"), Qt::CaseInsensitive))
+        return {};
+    return folder + u'/' + with_extension(name, u".csv");
+}
+
+void convert_copy(const QString& input, const QString& csv, const QString& decompressor,
+                  const std::function<void(int)>& pbar) {
+    // A DBC's table goes under a fresh hidden name that nothing else uses, so that no file of the user's, an
+    // input among them, is ever written over; the object removes it whatever happens.
+    std::optional<QTemporaryFile> expanded;
+    QString fdbf = input;
+    if (is_compressed(input)) {
+        expanded.emplace(QFileInfo(csv).path() + QStringLiteral("/.") + last_component(input) +
+                         QStringLiteral(".XXXXXX.dbf"));
+        if (!expanded->open())
+            throw FileError(QStringLiteral("Não foi possível criar a tabela temporária de %1: %2.")
+                                .arg(last_component(input), expanded->errorString()));
+        expanded->close();
+        fdbf = expanded->fileName();
+        expand(input, fdbf, decompressor);
+    }
+    DbfReader table(fdbf);
+    CsvWriter out(csv);
+    write_rows(table, out, pbar);
+    out.close();
 }

@@ -7,8 +7,10 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 // Writes CSV in the form of RFC 4180 into UTF-8: comma separated, a field quoted only when it holds a comma,
 // a double quote, CR or LF (its double quotes then doubled), and CR LF after every row.
@@ -32,9 +34,7 @@ public:
     QString keep_partial() noexcept;
 
 private:
-    // Appends one field, with the comma before it unless it is the row's first.
-    void put(bool first, const char* data, std::size_t size, bool widen_latin1);
-    void end_row();
+    void put_row(std::span<const QByteArrayView> fields, bool widen_latin1);
     char* reserve(std::size_t size);
     void flush();
 
@@ -42,4 +42,27 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_;
     std::size_t used_ = 0;
+    std::vector<std::uint64_t> scratch_;
 };
+
+// The row encoder itself, open to the tests so that each way of finding the bytes that need care runs there,
+// whichever the test machine would pick.
+namespace csv_row {
+
+enum class Scan { scalar, sse2, avx2 };
+
+// Whether this processor can run `scan`; the scalar one always can.
+bool supported(Scan scan);
+// The fastest this processor can run, chosen once.
+Scan best_scan();
+
+// The room one row may take: every byte doubled or widened, quotes, commas and the CR LF.
+std::size_t room(std::span<const QByteArrayView> fields);
+
+// Writes the row, commas and CR LF included, at `out` (which has room(fields) bytes) and returns its end.
+// Fields that lie one after another in memory, as a table's record does, are scanned in one pass; `scratch`
+// holds that pass's marks between rows.
+char* put(char* out, std::span<const QByteArrayView> fields, bool widen_latin1, Scan scan,
+          std::vector<std::uint64_t>& scratch);
+
+} // namespace csv_row

@@ -1,0 +1,209 @@
+// vorn-dbc2csv FILE... [-o DIR]: converts DBC and DBF files that the user already holds into CSV files written
+// exactly as the FTP route writes them, several at once.
+#include "conversion.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr auto help = R"(Uso: vorn-dbc2csv ARQUIVO... [-o PASTA]
+
+Converte arquivos DBC ou DBF (tabelas dBase) em arquivos CSV em UTF-8, exatamente
+como o VORN Desktop converte os arquivos que baixa do FTP: campos separados por
+vírgula, entre aspas só quando o valor tem vírgula, aspas ou quebra de linha, cada
+linha terminada por CR LF e a primeira linha com os nomes dos campos.
+
+Cada arquivo .dbc é descompactado pelo blast-dbf instalado junto com o programa.
+O CSV recebe o nome do arquivo com a extensão .csv e fica na pasta do arquivo, ou
+na PASTA dada com -o. Um CSV de mesmo nome que já exista é substituído; os arquivos
+de entrada nunca são apagados nem alterados.
+
+Cada CSV é gravado com um nome temporário e só recebe o nome final quando está
+completo: um arquivo que falha não deixa nada para trás.
+
+Os arquivos são convertidos em paralelo, até um por núcleo do processador. Em um
+terminal, uma linha mostra o andamento.
+
+Opções:
+  -o PASTA     grava os CSV na PASTA (criada se não existir)
+  -h, --help   mostra esta ajuda
+
+Código de saída: 0 quando todos os arquivos foram convertidos; 1 quando algum não
+foi (cada um é informado em uma linha na saída de erros, com o motivo); 2 quando
+os argumentos estão errados.
+)";
+
+void say(const QString& line) {
+    std::fprintf(stderr, "vorn-dbc2csv: %s\n", line.toLocal8Bit().constData());
+}
+
+int usage_error(const QString& why) {
+    say(why);
+    std::fputs("Use vorn-dbc2csv --help para ver como usar.\n", stderr);
+    return 2;
+}
+
+struct Job {
+    QString input;
+    QString csv;
+    qint64 size = 1;
+    QString error;
+    std::atomic<int> percent{0};
+    std::atomic<bool> done{false};
+};
+
+// The failure known before anything runs, or an empty text.
+QString check_job(const Job& job, const QSet<QString>& inputs, QSet<QString>& outputs) {
+    if (job.csv.isEmpty())
+        return QStringLiteral("não é um arquivo .dbc nem .dbf.");
+    const QFileInfo info(job.input);
+    if (!info.exists())
+        return QStringLiteral("o arquivo não existe.");
+    if (info.isDir())
+        return QStringLiteral("é uma pasta.");
+    const QString csv = QFileInfo(job.csv).absoluteFilePath();
+    if (outputs.contains(csv))
+        return QStringLiteral("outro arquivo da lista já gera %1.").arg(QDir::toNativeSeparators(job.csv));
+    outputs.insert(csv);
+    const QString target = QFileInfo(job.csv).canonicalFilePath();
+    if (!target.isEmpty() && inputs.contains(target))
+        return QStringLiteral("a saída %1 é um dos arquivos de entrada.").arg(QDir::toNativeSeparators(job.csv));
+    return {};
+}
+
+void convert(Job& job, const QString& decompressor) {
+    try {
+        convert_copy(job.input, job.csv, decompressor,
+                     [&job](int percent) { job.percent.store(percent, std::memory_order_relaxed); });
+    } catch (const std::exception& e) {
+        job.error = QString::fromUtf8(e.what());
+    }
+}
+
+// One line, rewritten in place, weighing each file by its size.
+void show_progress(const std::vector<std::unique_ptr<Job>>& jobs) {
+    double total = 0;
+    double reached = 0;
+    int finished = 0;
+    for (const auto& job : jobs) {
+        total += double(job->size);
+        if (job->done.load()) {
+            ++finished;
+            reached += double(job->size);
+        } else {
+            reached += double(job->size) * job->percent.load(std::memory_order_relaxed) / 100.0;
+        }
+    }
+    const QString line = QStringLiteral("Convertendo: %1 de %2 arquivos prontos, %3%")
+                             .arg(finished)
+                             .arg(jobs.size())
+                             .arg(int(100.0 * reached / std::max(total, 1.0)));
+    std::fprintf(stderr, "\r%s\033[K", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    QStringList files;
+    QString folder;
+    bool only_files = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (only_files || !a.startsWith(u'-') || a == QStringLiteral("-")) {
+            files.append(a);
+        } else if (a == QStringLiteral("--")) {
+            only_files = true;
+        } else if (a == QStringLiteral("-h") || a == QStringLiteral("--help")) {
+            std::fputs(help, stdout);
+            return 0;
+        } else if (a == QStringLiteral("-o")) {
+            if (++i == args.size())
+                return usage_error(QStringLiteral("falta a pasta depois de -o."));
+            folder = args[i];
+        } else {
+            return usage_error(QStringLiteral("opção desconhecida: %1").arg(a));
+        }
+    }
+    if (files.isEmpty())
+        return usage_error(QStringLiteral("nenhum arquivo para converter."));
+    if (!folder.isEmpty() && !QDir().mkpath(folder))
+        return usage_error(QStringLiteral("não foi possível criar a pasta %1.").arg(folder));
+
+    QSet<QString> inputs;
+    for (const QString& file : files)
+        inputs.insert(QFileInfo(file).canonicalFilePath());
+    QSet<QString> outputs;
+    std::vector<std::unique_ptr<Job>> jobs;
+    std::vector<Job*> pending;
+    for (const QString& file : files) {
+        auto job = std::make_unique<Job>();
+        job->input = file;
+        job->csv = csv_name_in(file, folder.isEmpty() ? QFileInfo(file).path() : folder);
+        job->error = check_job(*job, inputs, outputs);
+        if (job->error.isEmpty()) {
+            job->size = std::max<qint64>(QFileInfo(file).size(), 1);
+            pending.push_back(job.get());
+        } else {
+            job->done = true;
+        }
+        jobs.push_back(std::move(job));
+    }
+
+    const QString decompressor = decompressor_path();
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable all_done;
+    std::size_t running = std::min<std::size_t>(pending.size(), std::size_t(std::max(QThread::idealThreadCount(), 1)));
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0, n = running; w < n; ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < pending.size();) {
+                convert(*pending[i], decompressor);
+                pending[i]->done = true;
+            }
+            const std::lock_guard lock(mutex);
+            if (--running == 0)
+                all_done.notify_one();
+        });
+
+    const bool terminal = isatty(STDERR_FILENO);
+    {
+        std::unique_lock lock(mutex);
+        while (!all_done.wait_for(lock, std::chrono::milliseconds(200), [&] { return running == 0; }))
+            if (terminal)
+                show_progress(jobs);
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    if (terminal)
+        std::fputs("\r\033[K", stderr);
+
+    int status = 0;
+    for (const auto& job : jobs) {
+        if (job->error.isEmpty())
+            continue;
+        say(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(job->input), job->error));
+        status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,153 @@
+#include "conversion.h"
+#include "file_error.h"
+#include "test_files.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc/");
+
+struct Run {
+    int status;
+    QByteArray out;
+    QStringList errors;
+};
+
+Run run_command(const QStringList& args, const QString& folder) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vorn-dbc2csv"), args);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return {-1, {}, {}};
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    return {process.exitCode(), process.readAllStandardOutput(), err.split(u'\n', Qt::SkipEmptyParts)};
+}
+
+QStringList real_files() {
+    return QDir(fixtures).entryList({QStringLiteral("*.dbc"), QStringLiteral("*.DBC")}, QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class TestVornDbc2Csv final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void real_files_match_the_ftp_route();
+    void failures_are_named_and_leave_nothing();
+    void arguments_data();
+    void arguments();
+};
+
+// Every real file, all at once into another folder: each CSV byte for byte as the FTP route writes it, the
+// inputs as they were, and nothing else in the output folder.
+void TestVornDbc2Csv::real_files_match_the_ftp_route() {
+    QTemporaryDir dir;
+    const QStringList names = real_files();
+    QVERIFY(names.size() >= 5);
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("in")) && QDir(dir.path()).mkpath(QStringLiteral("route")));
+    QStringList csvs;
+    for (const QString& name : names) {
+        QVERIFY(QFile::copy(fixtures + name, dir.filePath(QStringLiteral("in/") + name)));
+        QVERIFY(QFile::copy(fixtures + name, dir.filePath(QStringLiteral("route/") + name)));
+        csvs.append(QFileInfo(name).completeBaseName() + QStringLiteral(".csv"));
+    }
+    // The DBF form too, read directly.
+    QVERIFY(QFile::copy(fixtures + QStringLiteral("expected/COLEBR15.dbf"), dir.filePath(QStringLiteral("in/T.dbf"))));
+    csvs.append(QStringLiteral("T.csv"));
+    csvs.sort();
+
+    QStringList args;
+    for (const QString& name : names)
+        args.append(QStringLiteral("in/") + name);
+    args << QStringLiteral("in/T.dbf") << QStringLiteral("-o") << QStringLiteral("out");
+    const Run run = run_command(args, dir.path());
+    QCOMPARE(run.errors, QStringList());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(files_in(dir.filePath(QStringLiteral("out"))), csvs);
+
+    for (const QString& name : names) {
+        QCOMPARE(read_file(dir.filePath(QStringLiteral("in/") + name)), read_file(fixtures + name));
+        const QString routed = dir.filePath(QStringLiteral("route/") + name);
+        dbc2csv(
+            routed, [](const QString&) {}, nullptr);
+        const QString csv = QFileInfo(name).completeBaseName() + QStringLiteral(".csv");
+        const QByteArray expected = read_file(dir.filePath(QStringLiteral("route/") + csv));
+        QVERIFY(!expected.isEmpty());
+        QVERIFY2(read_file(dir.filePath(QStringLiteral("out/") + csv)) == expected, qPrintable(name));
+    }
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("out/T.csv"))),
+             read_file(dir.filePath(QStringLiteral("out/COLEBR15.csv"))));
+}
+
+// Good files beside the output: they convert; each bad one gets one line naming it, the status is 1, and
+// neither a partial CSV nor a table is left; an input whose CSV another input already makes is not touched.
+void TestVornDbc2Csv::failures_are_named_and_leave_nothing() {
+    QTemporaryDir dir;
+    const QByteArray good = read_file(fixtures + QStringLiteral("DIFTBR20.dbc"));
+    QByteArray damaged = read_file(fixtures + QStringLiteral("ZIKABR21.dbc"));
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x55);
+    const QByteArray table = read_file(fixtures + QStringLiteral("expected/DIFTBR20.dbf"));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("DIFTBR20.dbc")), good));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("DIFTBR20.dbf")), table));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("BAD.dbc")), damaged));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("CUT.dbc")), good.first(good.size() - 200)));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("SHORT.dbf")), table.first(table.size() / 2)));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("notes.txt")), "x"));
+
+    const Run run = run_command({QStringLiteral("BAD.dbc"), QStringLiteral("DIFTBR20.dbc"), QStringLiteral("CUT.dbc"),
+                                 QStringLiteral("NADA.dbc"), QStringLiteral("SHORT.dbf"),
+                                 QStringLiteral("DIFTBR20.dbf"), QStringLiteral("notes.txt")},
+                                dir.path());
+    QCOMPARE(run.status, 1);
+    const QStringList failed = {QStringLiteral("BAD.dbc"),      QStringLiteral("CUT.dbc"),
+                                QStringLiteral("NADA.dbc"),     QStringLiteral("SHORT.dbf"),
+                                QStringLiteral("DIFTBR20.dbf"), QStringLiteral("notes.txt")};
+    QCOMPARE(run.errors.size(), failed.size());
+    for (qsizetype i = 0; i < failed.size(); ++i)
+        QVERIFY2(run.errors[i].startsWith(QStringLiteral("vorn-dbc2csv: ") + failed[i] + QStringLiteral(": ")),
+                 qPrintable(run.errors[i]));
+    QVERIFY2(run.errors[0].contains(QStringLiteral("blast-dbf")), qPrintable(run.errors[0]));
+    QVERIFY2(run.errors[2].contains(QStringLiteral("não existe")), qPrintable(run.errors[2]));
+
+    QCOMPARE(files_in(dir.path()),
+             (QStringList{QStringLiteral("BAD.dbc"), QStringLiteral("CUT.dbc"), QStringLiteral("DIFTBR20.csv"),
+                          QStringLiteral("DIFTBR20.dbc"), QStringLiteral("DIFTBR20.dbf"), QStringLiteral("SHORT.dbf"),
+                          QStringLiteral("notes.txt")}));
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("DIFTBR20.dbf"))), table);
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("DIFTBR20.dbc"))), good);
+    QVERIFY(read_file(dir.filePath(QStringLiteral("DIFTBR20.csv"))).startsWith("TP_NOT,ID_AGRAVO,"));
+}
+
+void TestVornDbc2Csv::arguments_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said"); // on standard output for 0, on standard error otherwise
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Uso: vorn-dbc2csv ARQUIVO");
+    QTest::newRow("no file") << QStringList{} << 2 << QStringLiteral("nenhum arquivo");
+    QTest::newRow("-o without a folder") << QStringList{QStringLiteral("a.dbc"), QStringLiteral("-o")} << 2
+                                         << QStringLiteral("falta a pasta");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("-x"), QStringLiteral("a.dbc")} << 2
+                                    << QStringLiteral("opção desconhecida: -x");
+}
+
+void TestVornDbc2Csv::arguments() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const Run run = run_command(args, dir.path());
+    QCOMPARE(run.status, status);
+    const QString text = status == 0 ? QString::fromUtf8(run.out) : run.errors.join(u'\n');
+    QVERIFY2(text.contains(said), qPrintable(text));
+    QCOMPARE(files_in(dir.path()), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestVornDbc2Csv)
+#include "tst_vorn_dbc2csv.moc"
