@@ -297,7 +297,7 @@ void KeshFTP::_get_dirs() {
         });
     }
     if (!unreadable_.empty() && unreadable_.front().empty())
-        unreadable_.front() = QStringLiteral("dissemin/publicos/").toStdString() + database.toStdString();
+        unreadable_.front() = "dissemin/publicos/" + database.toStdString();
     if (!_conn)
         return;
     try {

@@ -16,8 +16,12 @@ running server can serve a good crawl and then a failing one:
       "stall_seconds": 30,                                   nothing for that long, then breaks
       "pasv_host": "127.0.0.2",                             PASV replies name this host; the data port
                                                              still listens on 127.0.0.1 only
-      "real_pwd": true                                      PWD answers the directory's real path, links
-    }                                                        followed, as servers without links do
+      "real_pwd": true,                                     PWD answers the directory's real path, links
+                                                             followed, as servers without links do
+      "no_sendfile": true,                                  files are sent through read(), as a dropping
+                                                             one is, so that timings compare
+      "round": 2                                            a new value makes the next RETR "first" again
+    }
 
 Each connection is served by a thread of its own, so that a stalled transfer holds up no other.
 
@@ -107,7 +111,7 @@ class DosFS(AbstractedFS):
             yield line.encode("utf8", self.cmd_channel.unicode_errors)
 
     first_retr_lock = threading.Lock()
-    first_retr_served = False
+    first_retr_round = None
 
     def open(self, filename, mode):
         file = super().open(filename, mode)
@@ -115,8 +119,8 @@ class DosFS(AbstractedFS):
             return file
         switches = self.cmd_channel.switches
         with DosFS.first_retr_lock:
-            first = not DosFS.first_retr_served
-            DosFS.first_retr_served = True
+            first = DosFS.first_retr_round != switches.get("round", 0)
+            DosFS.first_retr_round = switches.get("round", 0)
         if first and "drop_first_retr_after" in switches:
             return DroppingFile(file, int(switches["drop_first_retr_after"]))
         if first and "stall_first_retr_after" in switches:
@@ -137,6 +141,7 @@ class Handler(FTPHandler):
                 log.write(line + "\n")
         self.switches = load_switches(self.control_path)
         self.masquerade_address = self.switches.get("pasv_host")
+        self.use_sendfile = type(self).use_sendfile and not self.switches.get("no_sendfile")
         replies = self.switches.get("replies", {})
         reply = replies.get("%s %s" % (cmd, arg)) if arg else None
         reply = reply or replies.get(cmd)
