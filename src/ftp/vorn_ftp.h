@@ -75,7 +75,9 @@ public:
     // The inner steps, under their own names.
     void _connect();
     void _get_dirs();
-    // One line of an MS-DOS listing of the directory `root`.
+    // One line of an MS-DOS listing of the directory `root`. Names that could point elsewhere (".", "..",
+    // separators, control characters), file names unfit for a local name, and paths past the bounds
+    // above are skipped.
     static void _check_dir(const std::string& cont, const std::string& root);
     static std::regex _create_pattern(const QString& agravo, int year);
     static std::regex _create_pattern(const QString& agravo, const std::vector<int>& years);
