@@ -115,7 +115,7 @@ int main(int argc, char* argv[]) {
     }
     const int rests = int(server.commands().filter(QStringLiteral("REST ")).size());
     std::printf("%-34s %12s %12s %10s\n", "case", "seconds", "no drop", "ratio");
-    std::snprintf(name, sizeof name, "dropped half way, %d resumes", rests);
+    std::snprintf(name, sizeof name, "dropped half way (%d REST in 3)", rests);
     std::printf("%-34s %12.2f %12.2f %10.2f\n", name, resumed, whole, resumed / whole);
     return 0;
 }

@@ -532,6 +532,8 @@ private Q_SLOTS:
         QCOMPARE(said(server, {u"REST"_s, u"RETR"_s}),
                  (QStringList{u"RETR "_s + path, u"REST 200000"_s, u"RETR "_s + path}));
         QCOMPARE(progress.retries(), 1);
+        const QString notice = progress.messages.filter(u"Tentando novamente"_s).first();
+        QVERIFY2(notice.contains(stalls ? u"nada chegou do servidor em 1 s"_s : u"426"_s), qPrintable(notice));
         QVERIFY(std::is_sorted(progress.percentages.begin(), progress.percentages.end()));
         QCOMPARE(progress.percentages.last(), 100);
     }

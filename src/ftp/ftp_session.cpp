@@ -99,7 +99,13 @@ std::unique_ptr<TimedSession> open_ftp_session(const std::string& host, std::uin
     const QString connecting = QStringLiteral("Não foi possível conectar ao servidor FTP %1").arg(server);
     std::unique_ptr<TimedSession> session = ftp_step(connecting, [&] {
         Poco::Net::StreamSocket control;
-        control.connect(Poco::Net::SocketAddress(host, port), timespan(limits.connect));
+        try {
+            control.connect(Poco::Net::SocketAddress(host, port), timespan(limits.connect));
+        } catch (const Poco::TimeoutException&) {
+            throw FtpError(QStringLiteral("%1: o servidor não aceitou a conexão em %2 s.")
+                               .arg(connecting)
+                               .arg(limits.connect.count() / 1000.0));
+        }
         control.setReceiveTimeout(timespan(limits.silence));
         return std::make_unique<TimedSession>(control);
     });
@@ -150,7 +156,7 @@ FtpError ftp_error(const QString& doing, const Poco::Exception& failure) {
     }
     QString why;
     if (dynamic_cast<const Poco::TimeoutException*>(&failure))
-        why = QStringLiteral("o servidor não respondeu a tempo");
+        why = QStringLiteral("nada chegou do servidor em %1 s").arg(ftp_time_limits().silence.count() / 1000.0);
     else if (dynamic_cast<const Poco::Net::ConnectionRefusedException*>(&failure))
         why = QStringLiteral("conexão recusada");
     else if (dynamic_cast<const Poco::Net::DNSException*>(&failure))
