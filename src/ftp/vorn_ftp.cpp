@@ -1,6 +1,7 @@
 #include "vorn_ftp.h"
 
 #include "conversion.h"
+#include "diseases.h"
 #include "file_error.h"
 #include "ftp_retry.h"
 #include "ftp_session.h"
@@ -10,12 +11,10 @@
 #include "settings.h"
 
 #include <QStringList>
-#include <QStringView>
 
 #include <Poco/Net/FTPClientSession.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <iterator>
 #include <unordered_set>
@@ -25,48 +24,6 @@ KnownPaths KeshFTP::files(KeshFTP::max_files);
 
 namespace {
 
-struct Disease {
-    QStringView name;
-    const char* code;
-};
-
-// Names exactly as the catalogue writes them, accents and capitals included.
-constexpr std::array<Disease, 33> diseases{{
-    {u"Animais Peçonhentos", "ANIM"},
-    {u"Botulismo", "BOTU"},
-    {u"Cancer", "CANC"},
-    {u"Chagas", "CHAG"},
-    {u"Chikungunya", "CHIK"},
-    {u"Colera", "COLE"},
-    {u"Coqueluche", "COQU"},
-    {u"Acidentes de Trabalho", "ACGR"},
-    {u"Dengue", "DENG"},
-    {u"Difteria", "DIFT"},
-    {u"Esquistossomose", "ESQU"},
-    {u"Febre Amarela", "FAMA"},
-    {u"Febre Maculosa", "FMAC"},
-    {u"Febre Tifoide", "FTIF"},
-    {u"Hanseniase", "HANS"},
-    {u"Hantavirose", "HANT"},
-    {u"Hepatites Virais", "HEPA"},
-    {u"Intoxicação Exógena", "IEXO"},
-    {u"Leishmaniose Visceral", "LEIV"},
-    {u"Leptospirose", "LEPT"},
-    {u"Leishmaniose Tegumentar", "LTAN"},
-    {u"Malaria", "MALA"},
-    {u"Meningite", "MENI"},
-    {u"Peste", "PEST"},
-    {u"Raiva Humana", "RAIV"},
-    {u"Sífilis Adquirida", "SIFA"},
-    {u"Sífilis Congênita", "SIFC"},
-    {u"Sífilis em Gestante", "SIFG"},
-    {u"Tétano Acidental", "TETA"},
-    {u"Tétano Neonatal", "TETN"},
-    {u"Tuberculose", "TUBE"},
-    {u"Violência Domestica", "VIOL"},
-    {u"Zika", "ZIKA"},
-}};
-
 // libstdc++'s regex engine recurses once per character and overflows the stack on texts of some tens of
 // thousands of bytes. No file system allows a file name or a path anywhere near these lengths, so a
 // server that sends longer ones gets them ignored instead of crashing the program.
@@ -75,25 +32,6 @@ constexpr std::size_t longest_path = 4096;
 
 // Large enough to keep the per-block notifications few, small enough to stay out of the way.
 constexpr std::size_t block_size = 64 * 1024;
-
-std::string disease_code(const QString& agravo) {
-    const auto found =
-        std::find_if(diseases.begin(), diseases.end(), [&](const Disease& disease) { return disease.name == agravo; });
-    if (found == diseases.end())
-        throw FtpError(QStringLiteral("Agravo desconhecido: \"%1\".").arg(agravo));
-    return found->code;
-}
-
-std::string two_digit_form(int year) {
-    if (year < 1000 || year > 9999)
-        throw FtpError(QStringLiteral("Ano inválido: %1. O ano deve ter quatro dígitos.").arg(year));
-    const int last_two = year % 100;
-    return {char('0' + last_two / 10), char('0' + last_two % 10)};
-}
-
-std::regex disease_pattern(const std::string& code, const std::string& year_part) {
-    return std::regex(".*" + code + R"(\w{2})" + year_part + R"(\.db[cf])", std::regex::ECMAScript | std::regex::icase);
-}
 
 std::string last_component(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -366,19 +304,11 @@ void KeshFTP::_check_dir(const std::string& cont, const std::string& root) {
 }
 
 std::regex KeshFTP::_create_pattern(const QString& agravo, int year) {
-    return disease_pattern(disease_code(agravo), two_digit_form(year));
+    return disease_files(agravo, std::vector<int>{year}, false);
 }
 
 std::regex KeshFTP::_create_pattern(const QString& agravo, const std::vector<int>& years) {
-    const std::string code = disease_code(agravo);
-    std::string any_year = "(";
-    for (std::size_t i = 0; i < years.size(); ++i) {
-        if (i > 0)
-            any_year += '|';
-        any_year += two_digit_form(years[i]);
-    }
-    any_year += ')';
-    return disease_pattern(code, any_year);
+    return disease_files(agravo, years, true);
 }
 
 std::vector<std::string> KeshFTP::download(const QString& agravo, int year, const QString& save_dir) {
