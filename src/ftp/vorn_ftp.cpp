@@ -137,9 +137,6 @@ template <typename Step> decltype(auto) KeshFTP::persist(Step&& step) {
             if (!_conn)
                 _conn = open_connection();
             return step();
-        } catch (const Cancelled&) {
-            drop_connection();
-            throw;
         } catch (const FtpError& failure) {
             if (!worth_retrying(failure) || attempt >= pauses.size())
                 throw;
@@ -152,6 +149,11 @@ template <typename Step> decltype(auto) KeshFTP::persist(Step&& step) {
                         .arg(pauses.size() + 1)
                         .arg(QString::fromStdString(failure.what())));
             pause_cancellably(pauses[attempt], cancelled);
+        } catch (...) {
+            // A cancel, or a local file that cannot be written: whatever the server was saying is of no
+            // more use, and waiting for its end could take the full time limit.
+            drop_connection();
+            throw;
         }
     }
 }
