@@ -5,8 +5,13 @@
 // The local FTP server sends a sparse file with sendfile(), so the server costs neither memory nor disk
 // reads; both clients write into the same temporary folder. Each client runs three times, the best
 // run counts.
+//
+// Then the same file dropped once half way, resumed on a new connection, against the same transfer
+// without a drop; the server reads the file through read() in both, since a dropping file cannot go
+// through sendfile(). The pauses before a new attempt are set to zero: they are waiting, not work.
 
 #include "ftp_fixture.h"
+#include "ftp_retry.h"
 #include "vorn_ftp.h"
 
 #include <QCoreApplication>
@@ -92,5 +97,25 @@ int main(int argc, char* argv[]) {
     std::printf("%-34s %12.0f %12.0f %10.2f\n", name, mib / ours, mib / theirs, theirs / ours);
     std::printf("%-34s %12.1f MiB before, %.1f MiB after (%ld blocks reported)\n", "  peak resident memory",
                 before / 1024.0, after / 1024.0, blocks);
+
+    set_retry_pauses({std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+    double whole = 1e9;
+    double resumed = 1e9;
+    int round = 0;
+    for (int i = 0; i < 3; ++i) {
+        server.set_switches(QStringLiteral(R"({"no_sendfile": true, "round": %1})").arg(++round).toUtf8());
+        whole = std::min(whole, write_file_seconds(ftp, path.toStdString(), folder.path()));
+        server.set_switches(QStringLiteral(R"({"no_sendfile": true, "round": %1, "drop_first_retr_after": %2})")
+                                .arg(++round)
+                                .arg(size / 2)
+                                .toUtf8());
+        resumed = std::min(resumed, write_file_seconds(ftp, path.toStdString(), folder.path()));
+        if (QFile(folder.filePath(QStringLiteral("BIGGBR22.dbc"))).size() != size)
+            std::fprintf(stderr, "the resumed transfer wrote a file of the wrong size\n");
+    }
+    const int rests = int(server.commands().filter(QStringLiteral("REST ")).size());
+    std::printf("%-34s %12s %12s %10s\n", "case", "seconds", "no drop", "ratio");
+    std::snprintf(name, sizeof name, "dropped half way (%d REST in 3)", rests);
+    std::printf("%-34s %12.2f %12.2f %10.2f\n", name, resumed, whole, resumed / whole);
     return 0;
 }

@@ -105,7 +105,10 @@ private slots:
     void program_expands_every_mode();
     void damaged_file_leaves_no_output_data();
     void damaged_file_leaves_no_output();
-    void failed_run_removes_an_earlier_table();
+    void declared_size_bounds_the_table_data();
+    void declared_size_bounds_the_table();
+    void failed_run_leaves_an_existing_output_alone_data();
+    void failed_run_leaves_an_existing_output_alone();
     void wrong_arguments_print_usage();
     void refuses_to_write_over_its_input();
 };
@@ -390,14 +393,69 @@ void TestExplode::damaged_file_leaves_no_output() {
     QCOMPARE(QDir(out_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
-void TestExplode::failed_run_removes_an_earlier_table() {
+namespace {
+
+// A table whose header declares `records` records, followed by `body` in place of the real ones.
+QByteArray table_declaring(quint32 records, const QByteArray& body) {
+    QByteArray table = read_file(fixtures + QStringLiteral("expected/DIFTBR20.dbf"));
+    const qsizetype header = quint8(table.at(8)) | quint8(table.at(9)) << 8;
+    table.truncate(header);
+    for (int i = 0; i < 4; ++i)
+        table[4 + i] = char(records >> (8 * i) & 0xFF);
+    return table + body;
+}
+
+} // namespace
+
+void TestExplode::declared_size_bounds_the_table_data() {
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<bool>("accepted");
+    const int record = 393; // DIFTBR20's record length
+    const QByteArray records = QByteArray(2 * record, ' ') + '\x1A';
+    QTest::newRow("as declared") << table_declaring(2, records) << true;
+    QTest::newRow("512 stray bytes after the table") << table_declaring(2, records + QByteArray(512, 'x')) << true;
+    QTest::newRow("513 stray bytes after the table") << table_declaring(2, records + QByteArray(513, 'x')) << false;
+    QTest::newRow("no records declared, 1 MiB of them") << table_declaring(0, QByteArray(1 << 20, ' ')) << false;
+}
+
+// Expanding stops once the output passes what the header declares, even with the checksum turned off.
+void TestExplode::declared_size_bounds_the_table() {
+    QFETCH(QByteArray, table);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.dbf"));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("in.dbc")), make_dbc(table, 0, 6, 0)));
+    const Run run = blast_dbf({dir.filePath(QStringLiteral("in.dbc")), out});
+    if (accepted) {
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(read_file(out) == table);
+        return;
+    }
+    QVERIFY(run.exit_code > 0);
+    QVERIFY2(run.err.contains("tamanho declarado"), run.err.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("in.dbc")});
+}
+
+void TestExplode::failed_run_leaves_an_existing_output_alone_data() {
+    QTest::addColumn<QByteArray>("input");
+    const QByteArray good = read_file(fixtures + QStringLiteral("DIFTBR20.dbc"));
+    QTest::newRow("cut short") << good.left(4000);
+    QTest::newRow("not a DBC at all") << QByteArray("user's notes");
+    QTest::newRow("expands past its declared size") << make_dbc(table_declaring(0, QByteArray(100000, ' ')), 0, 6, 0);
+}
+
+// A file that stood at OUT before a failed run is the user's, not an old result: it is left as it was.
+void TestExplode::failed_run_leaves_an_existing_output_alone() {
+    QFETCH(QByteArray, input);
     QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("in.dbc"));
-    const QString out = dir.filePath(QStringLiteral("out.dbf"));
-    QVERIFY(write_file(in, read_file(fixtures + QStringLiteral("DIFTBR20.dbc")).left(4000)));
-    QVERIFY(write_file(out, QByteArray("a table from an earlier run")));
+    const QString out = dir.filePath(QStringLiteral("USER.dbf"));
+    QVERIFY(write_file(in, input));
+    QVERIFY(write_file(out, QByteArray("the user's own table")));
     QVERIFY(blast_dbf({in, out}).exit_code > 0);
-    QVERIFY(!QFile::exists(out));
+    QCOMPARE(read_file(out), QByteArray("the user's own table"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("in.dbc"), QStringLiteral("USER.dbf")}));
 }
 
 void TestExplode::wrong_arguments_print_usage() {

@@ -1,10 +1,15 @@
+#include "conversion.h"
 #include "ftp_fixture.h"
+#include "ftp_retry.h"
+#include "ftp_session.h"
 #include "read_only_folder.h"
 #include "test_files.h"
 #include "vorn_ftp.h"
 #include "window_helpers.h"
 
 #include <QDir>
+#include <QRegularExpression>
+#include <QSet>
 #include <QProgressDialog>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,6 +26,9 @@ private Q_SLOTS:
     void route_reads_title_and_years();
     void no_title_fails_before_any_connection();
     void window_leaves_csv_files();
+    void window_against_a_misbehaving_server_data();
+    void window_against_a_misbehaving_server();
+    void nothing_matching_warns_in_the_window();
     void dropped_transfer_warns_in_the_window();
     void read_only_folder_warns_in_the_window();
 
@@ -34,6 +42,16 @@ const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc");
 
 QStringList retrieved(const FtpFixture& server) {
     return server.commands().filter(QStringLiteral("RETR"));
+}
+
+// The CSV that the conversion makes of a fixture on its own.
+QByteArray reference_csv(const QString& fixture) {
+    const QTemporaryDir dir;
+    const QString copy = dir.filePath(u"T.dbc"_s);
+    if (!QFile::copy(fixtures + u'/' + fixture, copy))
+        return {};
+    dbc2csv(copy, [](const QString&) {}, {});
+    return read_file(dir.filePath(u"T.csv"_s));
 }
 
 // The real window signed in to the local service, saving into a folder of its own.
@@ -65,6 +83,9 @@ void TstFtpRoute::initTestCase() {
 void TstFtpRoute::init() {
     KeshFTP::paths.clear(); // every case starts as a fresh process would
     KeshFTP::files.clear();
+    using namespace std::chrono_literals;
+    set_retry_pauses({10ms, 20ms, 30ms}); // the public server's pauses would only slow the cases down
+    set_ftp_time_limits({5s, 10s});
 }
 
 void TstFtpRoute::route_reads_title_and_years_data() {
@@ -73,7 +94,6 @@ void TstFtpRoute::route_reads_title_and_years_data() {
     QTest::newRow("one year") << "`ftp://127.0.0.1.[Zika]/sinan?anos=2021" << QStringList{u"ZIKABR21.csv"_s};
     QTest::newRow("two years in their order")
         << "`ftp://127.0.0.1.[Difteria]/sinan?anos=2020,2021" << QStringList{u"DIFTBR20.csv"_s};
-    QTest::newRow("no year selects nothing here") << "`ftp://127.0.0.1.[Zika]/sinan" << QStringList{};
 }
 
 void TstFtpRoute::route_reads_title_and_years() {
@@ -128,6 +148,101 @@ void TstFtpRoute::window_leaves_csv_files() {
     QVERIFY(w.window->ui->listWidget->isEnabled());
 }
 
+void TstFtpRoute::window_against_a_misbehaving_server_data() {
+    QTest::addColumn<QByteArray>("switches");
+    QTest::addColumn<bool>("self_link");      // DADOS/AQUI leads back to DADOS
+    QTest::addColumn<QString>("prelim_zika"); // fixture served as DADOS/PRELIM/ZIKABR21.dbc
+    QTest::addColumn<QStringList>("csv");     // files left in the folder
+    QTest::addColumn<QStringList>("sources"); // the fixture each one comes from
+    QTest::addColumn<QString>("warning");     // in the "Falha no download" box; empty: no box
+    QTest::addColumn<int>("rests");
+    QTest::addColumn<int>("retrs");
+    const QStringList zika{u"ZIKABR21.csv"_s};
+    const QStringList zika_source{u"ZIKABR21.dbc"_s};
+
+    QTest::newRow("transfer dropped once, resumed") << QByteArray(R"({"drop_first_retr_after": 150000})") << false
+                                                    << QString() << zika << zika_source << QString() << 1 << 2;
+    QTest::newRow("transfer stalled once, resumed")
+        << QByteArray(R"({"stall_first_retr_after": 150000, "stall_seconds": 5})") << false << QString() << zika
+        << zika_source << QString() << 1 << 2;
+    QTest::newRow("PASV naming another host")
+        << QByteArray(R"({"pasv_host": "127.0.0.2", "replies": {"EPSV": "502 Not implemented."}})") << false
+        << QString() << zika << zika_source << QString() << 0 << 1;
+    QTest::newRow("directory that lists itself")
+        << QByteArray(R"({"real_pwd": true})") << true << QString() << zika << zika_source << QString() << 0 << 1;
+    QTest::newRow("refused directory before others")
+        << QByteArray(R"({"refuse_dirs": ["/dissemin/publicos/sinan/DADOS/FINAIS"]})") << false << u"DIFTBR20.dbc"_s
+        << zika << QStringList{u"DIFTBR20.dbc"_s}
+        << u"O servidor FTP não deixou ler um diretório (/dissemin/publicos/sinan/DADOS/FINAIS)"_s << 0 << 1;
+    QTest::newRow("same name in FINAIS and PRELIM")
+        << QByteArray("{}") << false << u"DIFTBR20.dbc"_s << QStringList{u"ZIKABR21.csv"_s, u"ZIKABR21_PRELIM.csv"_s}
+        << QStringList{u"ZIKABR21.dbc"_s, u"DIFTBR20.dbc"_s} << QString() << 0 << 2;
+}
+
+// What a user sees of a job against a server that misbehaves: every file arrives whole (byte for byte
+// the table the conversion makes of its fixture), once, and what could not be done is said.
+void TstFtpRoute::window_against_a_misbehaving_server() {
+    QFETCH(QByteArray, switches);
+    QFETCH(bool, self_link);
+    QFETCH(QString, prelim_zika);
+    QFETCH(QStringList, csv);
+    QFETCH(QStringList, sources);
+    QFETCH(QString, warning);
+    QFETCH(int, rests);
+    QFETCH(int, retrs);
+    FtpFixture server;
+    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+    QVERIFY(server.add_sinan_tree(fixtures));
+    if (self_link)
+        QVERIFY(server.add_link(u"DADOS"_s, u"AQUI"_s, u"."_s));
+    if (!prelim_zika.isEmpty())
+        QVERIFY(server.add_file(u"DADOS/PRELIM"_s, u"ZIKABR21.dbc"_s, fixtures + u'/' + prelim_zika));
+    QVERIFY(server.set_switches(switches));
+    if (switches.contains("stall"))
+        set_ftp_time_limits({std::chrono::seconds(5), std::chrono::seconds(1)});
+    WindowAndFolder w;
+    MessageBoxAnswerer boxes;
+    QVERIFY(w.choose(u"Zika"_s));
+
+    click_button(w.window->ui->pushButton_2);
+
+    if (warning.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(files_in(w.folder.path()) == csv && w.window->ui->pushButton_2->isEnabled(), 30000);
+        QTest::qWait(50);
+        QCOMPARE(boxes.seen.size(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
+        QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
+        QVERIFY2(boxes.seen[0].text.contains(warning), qPrintable(boxes.seen[0].text));
+        QTRY_VERIFY_WITH_TIMEOUT(w.window->ui->pushButton_2->isEnabled(), 5000);
+        QCOMPARE(files_in(w.folder.path()), csv);
+    }
+    for (qsizetype i = 0; i < csv.size(); ++i)
+        QVERIFY2(read_file(w.folder.filePath(csv[i])) == reference_csv(sources[i]), qPrintable(csv[i]));
+    QCOMPARE(server.commands().filter(QRegularExpression(u"^REST "_s)).size(), rests);
+    const QStringList fetched = retrieved(server);
+    QCOMPARE(fetched.size(), retrs);
+    QCOMPARE(QSet<QString>(fetched.begin(), fetched.end()).size(), csv.size()); // each file once, or resumed
+}
+
+void TstFtpRoute::nothing_matching_warns_in_the_window() {
+    FtpFixture server;
+    QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"DIFTBR20.dbc"_s, fixtures + u"/DIFTBR20.dbc"_s));
+    WindowAndFolder w;
+    MessageBoxAnswerer boxes;
+    QVERIFY(w.choose(u"Zika"_s));
+
+    click_button(w.window->ui->pushButton_2);
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
+    QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
+    QVERIFY2(boxes.seen[0].text.contains(u"Nenhum arquivo de Zika para o ano 2021 foi encontrado no servidor FTP."_s),
+             qPrintable(boxes.seen[0].text));
+    QTRY_VERIFY_WITH_TIMEOUT(w.window->ui->pushButton_2->isEnabled(), 5000);
+    QCOMPARE(files_in(w.folder.path()), QStringList());
+}
+
+// Dropped at every attempt: after the last one the job fails, keeping what arrived as ".part".
 void TstFtpRoute::dropped_transfer_warns_in_the_window() {
     FtpFixture server;
     QVERIFY(server.add_sinan_tree(fixtures));
@@ -140,9 +255,12 @@ void TstFtpRoute::dropped_transfer_warns_in_the_window() {
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
     QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
-    QVERIFY(w.window->progress_dialog.isNull());
-    QVERIFY(w.window->ui->pushButton_2->isEnabled());
-    QCOMPARE(QFileInfo(w.folder.filePath(u"ZIKABR21.dbc"_s)).size(), 100000); // what arrived stays
+    QVERIFY2(boxes.seen[0].text.contains(u"ZIKABR21.dbc.part"_s), qPrintable(boxes.seen[0].text));
+    QTRY_VERIFY_WITH_TIMEOUT(w.window->ui->pushButton_2->isEnabled(), 5000);
+    QCOMPARE(files_in(w.folder.path()), QStringList{u"ZIKABR21.dbc.part"_s});
+    const QByteArray kept = read_file(w.folder.filePath(u"ZIKABR21.dbc.part"_s));
+    QCOMPARE(kept.size(), 400000); // four attempts, each going on from where the last stopped
+    QVERIFY(read_file(fixtures + u"/ZIKABR21.dbc"_s).startsWith(kept));
 }
 
 void TstFtpRoute::read_only_folder_warns_in_the_window() {

@@ -1,16 +1,24 @@
 #include "vorn_ftp.h"
 #include "test_files.h"
 
+#include "conversion.h"
 #include "ftp_fixture.h"
+#include "ftp_retry.h"
+#include "ftp_session.h"
+#include "listing.h"
+#include "local_names.h"
 #include "settings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +32,16 @@ QStringList texts(const std::vector<std::string>& list) {
     for (const std::string& item : list)
         out.append(QString::fromStdString(item));
     return out;
+}
+
+// The CSV that the conversion makes of a fixture on its own.
+QByteArray reference_csv(const QString& fixture) {
+    const QTemporaryDir dir;
+    const QString copy = dir.filePath(u"T.dbc"_s);
+    if (!QFile::copy(fixtures + u'/' + fixture, copy))
+        return {};
+    dbc2csv(copy, [](const QString&) {}, {});
+    return read_file(dir.filePath(u"T.csv"_s));
 }
 
 std::vector<int> years_of(const QList<int>& list) {
@@ -53,11 +71,13 @@ struct Progress {
     QStringList messages;
     QList<int> percentages;
 
-    std::unique_ptr<KeshFTP> open() {
+    std::unique_ptr<KeshFTP> open(CancelCheck cancelled = {}) {
         return std::make_unique<KeshFTP>(
             QStringLiteral("sinan"), [this](int percent) { percentages.append(percent); },
-            [this](const QString& text) { messages.append(text); });
+            [this](const QString& text) { messages.append(text); }, std::move(cancelled));
     }
+
+    qsizetype retries() const { return messages.filter(u"Tentando novamente"_s).size(); }
 
     // The messages with repeats in a row folded into one.
     QStringList steps() const {
@@ -75,10 +95,14 @@ class TestVornFtp final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // Every test starts like a fresh process: nothing found yet.
+    // Every test starts like a fresh process: nothing found yet. Retries and stalls take moments, not
+    // the seconds and minutes meant for the public server.
     void init() {
         KeshFTP::paths.clear();
         KeshFTP::files.clear();
+        using namespace std::chrono_literals;
+        set_retry_pauses({10ms, 20ms, 30ms});
+        set_ftp_time_limits({5s, 10s});
     }
 
     void listing_line_data() {
@@ -111,6 +135,14 @@ private Q_SLOTS:
         QTest::newRow("empty line") << QString() << none << none;
         QTest::newRow("blanks only") << u"   \t "_s << none << none;
         QTest::newRow("unix layout") << u"drwxr-xr-x   2 ftp ftp 4096 Aug 31 18:50 DADOS"_s << none << none;
+        QTest::newRow("directory itself") << when + u"     <DIR>          ."_s << none << none;
+        QTest::newRow("parent directory") << when + u"     <DIR>          .."_s << none << none;
+        QTest::newRow("directory name with a slash") << when + u"     <DIR>          A/B"_s << none << none;
+        QTest::newRow("directory name with a backslash") << when + u"     <DIR>          A\\B"_s << none << none;
+        QTest::newRow("directory name with an escape") << when + u"     <DIR>          A\x1b[2JB"_s << none << none;
+        QTest::newRow("file name with a backslash") << when + u"  10 ..\\ZIKABR21.dbc"_s << none << none;
+        QTest::newRow("file name with an escape") << when + u"  10 Z\x1b[2JZIKABR21.dbc"_s << none << none;
+        QTest::newRow("file name with other punctuation") << when + u"  10 ZIKA$BR21.dbc"_s << none << none;
     }
 
     // Each line is treated twice, as when a directory is listed again: nothing is held twice.
@@ -172,42 +204,102 @@ private Q_SLOTS:
         QCOMPARE(crawl_talk(server), expected);
     }
 
-    // A refused directory ends the crawl quietly and leaves its connection open; the transfer then
-    // replaces it, even when nothing is selected.
-    void refused_directory_ends_crawl_quietly() {
+    // A refused directory is skipped: the crawl goes on behind it, what it finds is transferred, and the
+    // job then ends by naming the directory it could not read.
+    void refused_directory_is_skipped_and_reported() {
         FtpFixture server;
         QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
         QVERIFY(server.add_sinan_tree(fixtures));
-        QVERIFY(server.add_bytes(u"Dados Antigos"_s, u"DENGBR19.dbc"_s, "x"));
+        QVERIFY(server.add_file(u"Dados Antigos"_s, u"DENGBR19.dbc"_s, fixtures + u"/DIFTBR20.dbc"_s));
         QVERIFY(server.set_switches(R"({"refuse_dirs": ["/dissemin/publicos/sinan/DADOS"]})"));
 
-        KeshFTP ftp(
-            u"sinan"_s, [](int) {}, [](const QString&) {});
-        ftp.get_data();
+        Progress progress;
+        const auto ftp = progress.open();
+        ftp->get_data();
         QCOMPARE(texts(KeshFTP::paths), (QStringList{db + u"/DADOS"_s, db + u"/Dados Antigos"_s}));
-        QVERIFY(KeshFTP::files.empty());
-        QCOMPARE(crawl_talk(server).last(), u"CWD "_s + db + u"/DADOS"_s);
+        QCOMPARE(texts(KeshFTP::files), QStringList{db + u"/Dados Antigos/DENGBR19.dbc"_s});
+        QCOMPARE(texts(ftp->unreadable()), QStringList{db + u"/DADOS"_s});
 
-        server.forget_commands();
         const QTemporaryDir save;
-        QVERIFY(ftp.download(u"Dengue"_s, 2019, save.path()).empty());
-        QCOMPARE(crawl_talk(server), (QStringList{u"QUIT"_s, u"USER anonymous"_s, u"CWD dissemin/publicos/sinan"_s}));
-        QCOMPARE(said(server, {u"RETR"_s}), QStringList());
-        QVERIFY(QDir(save.path()).isEmpty());
+        try {
+            ftp->download(u"Dengue"_s, 2019, save.path());
+            QFAIL("a refused directory passed unreported");
+        } catch (const FtpError& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(db + u"/DADOS"_s), e.what());
+        }
+        QCOMPARE(files_in(save.path()), QStringList{u"DENGBR19.csv"_s});
+        QCOMPARE(progress.retries(), 0);
     }
 
-    void transient_refusal_raises() {
+    void nothing_matching_is_reported() {
+        FtpFixture server;
+        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        QVERIFY(server.add_sinan_tree(fixtures));
+        Progress progress;
+        const auto ftp = progress.open();
+        ftp->get_data();
+        const QTemporaryDir save;
+        try {
+            ftp->download(u"Zika"_s, std::vector<int>{2019, 2020}, save.path());
+            QFAIL("a job that found nothing ended as if it had succeeded");
+        } catch (const FtpError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     u"Nenhum arquivo de Zika para os anos 2019, 2020 foi encontrado no servidor FTP."_s);
+        }
+        QCOMPARE(said(server, {u"RETR"_s}), QStringList());
+    }
+
+    // A "try later" reply is tried again on a new connection, saying so, and raised after the last attempt.
+    void transient_refusal_is_retried_then_raised() {
         FtpFixture server;
         QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
         QVERIFY(server.add_sinan_tree(fixtures));
         QVERIFY(server.set_switches(R"({"replies": {"LIST": "421 Service not available."}})"));
-        KeshFTP ftp(u"sinan"_s);
+        Progress progress;
+        const auto ftp = progress.open();
         try {
-            ftp.get_data();
+            ftp->get_data();
             QFAIL("a 421 reply ended the crawl as if it were complete");
         } catch (const FtpError& e) {
             QCOMPARE(e.code(), 421);
             QVERIFY2(QString::fromStdString(e.what()).contains(u"listar"_s), e.what());
+        }
+        QCOMPARE(said(server, {u"list"_s}).size(), 4);
+        QCOMPARE(said(server, {u"USER"_s}).size(), 4);
+        QCOMPARE(progress.retries(), 3);
+        QVERIFY2(progress.messages.first().startsWith(u"Tentando novamente em 0 s (tentativa 2 de 4). Motivo: "_s),
+                 qPrintable(progress.messages.first()));
+    }
+
+    // A server that lists a directory inside itself (here through a link) does not make the crawl endless.
+    void self_listing_directory_data() {
+        QTest::addColumn<bool>("real_pwd");
+        QTest::newRow("PWD names the real directory") << true;
+        QTest::newRow("PWD names the path taken") << false;
+    }
+
+    void self_listing_directory() {
+        QFETCH(bool, real_pwd);
+        FtpFixture server;
+        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        QVERIFY(server.add_sinan_tree(fixtures));
+        QVERIFY(server.add_link(u"DADOS"_s, u"AQUI"_s, u"."_s));
+        QVERIFY(server.set_switches(real_pwd ? R"({"real_pwd": true})" : "{}"));
+
+        KeshFTP(u"sinan"_s).get_data();
+
+        const QStringList lists = said(server, {u"list"_s});
+        for (const std::string& path : KeshFTP::paths)
+            QVERIFY(std::count(path.begin(), path.end(), '/') <= int(KeshFTP::max_depth));
+        if (real_pwd) {
+            // The root, DADOS, FINAIS and PRELIM, each once; the link leads to a directory already listed.
+            QCOMPARE(lists.size(), 4);
+            QCOMPARE(texts(KeshFTP::files),
+                     (QStringList{db + u"/DADOS/FINAIS/DIFTBR20.dbc"_s, db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s,
+                                  db + u"/DADOS/PRELIM/CHAGMG18.DBC"_s}));
+        } else {
+            QVERIFY(lists.size() > 4);
+            QVERIFY(KeshFTP::paths.size() < 200);
         }
     }
 
@@ -353,7 +445,8 @@ private Q_SLOTS:
         QVERIFY(progress.percentages.first() < 100);
         QCOMPARE(progress.percentages.last(), 100);
         const QString path = QString::fromStdString(remote);
-        QCOMPARE(transfer_talk(server), (QStringList{u"TYPE I"_s, u"SIZE "_s + path, u"RETR "_s + path}));
+        QCOMPARE(transfer_talk(server), (QStringList{u"TYPE I"_s, u"SIZE "_s + path, u"TYPE I"_s, u"RETR "_s + path}));
+        QCOMPARE(files_in(save.path()), QStringList{u"ZIKABR21.dbc"_s});
     }
 
     // Without a size the file still arrives whole, without percentages.
@@ -372,21 +465,24 @@ private Q_SLOTS:
 
     void failed_transfer_keeps_what_arrived_data() {
         QTest::addColumn<QByteArray>("switches");
-        QTest::addColumn<int>("least");
-        QTest::addColumn<int>("most");
-        QTest::newRow("data connection dropped") << QByteArray(R"({"drop_retr_after": 100000})") << 0 << 100000;
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("resumes");
+        // Each attempt goes on from where the one before stopped.
+        QTest::newRow("data connection dropped every time")
+            << QByteArray(R"({"drop_retr_after": 100000})") << 400000 << 3;
         QTest::newRow("fewer bytes than announced")
-            << QByteArray(R"({"replies": {"SIZE": "213 600000"}})") << 549486 << 549486;
-        QTest::newRow("more bytes than announced")
-            << QByteArray(R"({"replies": {"SIZE": "213 1000"}})") << 549486 << 549486;
+            << QByteArray(R"({"replies": {"SIZE": "213 600000"}})") << 549486 << 3;
+        QTest::newRow("more bytes than announced") << QByteArray(R"({"replies": {"SIZE": "213 1000"}})") << 549486 << 0;
         QTest::newRow("size query failing") << QByteArray(R"({"replies": {"SIZE": "421 Closing."}})") << 0 << 0;
+        QTest::newRow("resume refused") << QByteArray(R"({"drop_retr_after": 100000, "replies": {"REST": "502 No."}})")
+                                        << 100000 << 1;
     }
 
-    // The local file stays with what had arrived, and the failure is raised.
+    // What had arrived stays under "<name>.part", which the error names; nothing under the final name.
     void failed_transfer_keeps_what_arrived() {
         QFETCH(QByteArray, switches);
-        QFETCH(int, least);
-        QFETCH(int, most);
+        QFETCH(int, kept);
+        QFETCH(int, resumes);
         FtpFixture server;
         QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
         QVERIFY(server.add_sinan_tree(fixtures));
@@ -394,12 +490,156 @@ private Q_SLOTS:
         const QTemporaryDir save;
         Progress progress;
         const auto ftp = progress.open();
-        QVERIFY_THROWS_EXCEPTION(FtpError,
-                                 ftp->_write_file((db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s).toStdString(), save.path()));
-        QVERIFY(QFile::exists(save.filePath(u"ZIKABR21.dbc"_s)));
-        const QByteArray arrived = read_file(save.filePath(u"ZIKABR21.dbc"_s));
-        QVERIFY2(arrived.size() >= least && arrived.size() <= most, QByteArray::number(arrived.size()));
+        try {
+            ftp->_write_file((db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s).toStdString(), save.path());
+            QFAIL("a failed transfer passed for a whole one");
+        } catch (const FtpError& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(save.filePath(u"ZIKABR21.dbc.part"_s)), e.what());
+        }
+        QCOMPARE(files_in(save.path()), QStringList{u"ZIKABR21.dbc.part"_s});
+        const QByteArray arrived = read_file(save.filePath(u"ZIKABR21.dbc.part"_s));
+        QCOMPARE(arrived.size(), kept);
         QVERIFY(read_file(fixtures + u"/ZIKABR21.dbc"_s).startsWith(arrived));
+        QCOMPARE(said(server, {u"REST"_s}).size(), resumes);
+    }
+
+    void interrupted_transfer_resumes_data() {
+        QTest::addColumn<QByteArray>("switches");
+        QTest::addColumn<bool>("stalls");
+        QTest::newRow("dropped once") << QByteArray(R"({"drop_first_retr_after": 200000})") << false;
+        QTest::newRow("stalled once") << QByteArray(R"({"stall_first_retr_after": 200000, "stall_seconds": 5})")
+                                      << true;
+    }
+
+    // The rest is fetched on a new connection from the bytes already there, not from the start.
+    void interrupted_transfer_resumes() {
+        QFETCH(QByteArray, switches);
+        QFETCH(bool, stalls);
+        FtpFixture server;
+        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        QVERIFY(server.add_sinan_tree(fixtures));
+        QVERIFY(server.set_switches(switches));
+        if (stalls)
+            set_ftp_time_limits({std::chrono::seconds(5), std::chrono::seconds(1)});
+        const QTemporaryDir save;
+        Progress progress;
+        const auto ftp = progress.open();
+        const QString path = db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s;
+        ftp->_write_file(path.toStdString(), save.path());
+
+        QCOMPARE(read_file(save.filePath(u"ZIKABR21.dbc"_s)), read_file(fixtures + u"/ZIKABR21.dbc"_s));
+        QCOMPARE(files_in(save.path()), QStringList{u"ZIKABR21.dbc"_s});
+        QCOMPARE(said(server, {u"REST"_s, u"RETR"_s}),
+                 (QStringList{u"RETR "_s + path, u"REST 200000"_s, u"RETR "_s + path}));
+        QCOMPARE(progress.retries(), 1);
+        const QString notice = progress.messages.filter(u"Tentando novamente"_s).first();
+        QVERIFY2(notice.contains(stalls ? u"nada chegou do servidor em 1 s"_s : u"426"_s), qPrintable(notice));
+        QVERIFY(std::is_sorted(progress.percentages.begin(), progress.percentages.end()));
+        QCOMPARE(progress.percentages.last(), 100);
+    }
+
+    // A cancel stops a stalled transfer at once, closing the connection, and leaves no file behind.
+    void cancel_stops_a_stalled_transfer() {
+        FtpFixture server;
+        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        QVERIFY(server.add_sinan_tree(fixtures));
+        QVERIFY(server.set_switches(R"({"stall_first_retr_after": 100000, "stall_seconds": 30})"));
+        std::atomic<bool> stop{false};
+        Progress progress;
+        const auto ftp = progress.open([&] { return stop.load(); });
+        const QTemporaryDir save;
+        std::thread user([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            stop = true;
+        });
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY_THROWS_EXCEPTION(Cancelled,
+                                 ftp->_write_file((db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s).toStdString(), save.path()));
+        user.join();
+        // Far less than the server's stall: the job did not sit it out.
+        QVERIFY2(waited.elapsed() < 10000, QByteArray::number(waited.elapsed()));
+        QCOMPARE(QDir(save.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(said(server, {u"ABOR"_s, u"QUIT"_s}), QStringList());
+    }
+
+    // Data connections go to the server the control connection talks to, whatever host PASV names.
+    void passive_reply_naming_another_host() {
+        FtpFixture server;
+        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        QVERIFY(server.add_sinan_tree(fixtures));
+        QVERIFY(server.set_switches(R"({"pasv_host": "127.0.0.2", "replies": {"EPSV": "502 Not implemented."}})"));
+        Progress progress;
+        const auto ftp = progress.open();
+        ftp->get_data();
+        QCOMPARE(KeshFTP::files.size(), std::size_t(3));
+        const QTemporaryDir save;
+        ftp->download(u"Zika"_s, 2021, save.path());
+        QCOMPARE(files_in(save.path()), QStringList{u"ZIKABR21.csv"_s});
+        QVERIFY(said(server, {u"PASV"_s}).size() >= 5);
+        QCOMPARE(progress.retries(), 0);
+    }
+
+    // The same name in two folders: both arrive, under distinct names, each with its own table.
+    void same_name_in_two_folders() {
+        FtpFixture server;
+        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        QVERIFY(server.add_sinan_tree(fixtures));
+        QVERIFY(server.add_file(u"DADOS/PRELIM"_s, u"ZIKABR21.dbc"_s, fixtures + u"/DIFTBR20.dbc"_s));
+        Progress progress;
+        const auto ftp = progress.open();
+        ftp->get_data();
+        const QTemporaryDir save;
+        ftp->download(u"Zika"_s, 2021, save.path());
+
+        QCOMPARE(files_in(save.path()), (QStringList{u"ZIKABR21.csv"_s, u"ZIKABR21_PRELIM.csv"_s}));
+        QCOMPARE(read_file(save.filePath(u"ZIKABR21.csv"_s)), reference_csv(u"ZIKABR21.dbc"_s));
+        QCOMPARE(read_file(save.filePath(u"ZIKABR21_PRELIM.csv"_s)), reference_csv(u"DIFTBR20.dbc"_s));
+        QCOMPARE(said(server, {u"RETR"_s}).size(), 2);
+    }
+
+    void local_names_data() {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("distinct names kept") << QStringList{u"/d/A/ZIKABR21.dbc"_s, u"/d/A/ZIKABR22.dbc"_s}
+                                             << QStringList{u"ZIKABR21.dbc"_s, u"ZIKABR22.dbc"_s};
+        QTest::newRow("second gets its folder") << QStringList{u"/d/FINAIS/ZIKABR21.dbc"_s, u"/d/PRELIM/ZIKABR21.dbc"_s}
+                                                << QStringList{u"ZIKABR21.dbc"_s, u"ZIKABR21_PRELIM.dbc"_s};
+        QTest::newRow("same table under another extension or case")
+            << QStringList{u"/d/A/ZIKABR21.dbc"_s, u"/d/B/ZIKABR21.DBF"_s, u"/d/C/zikabr21.dbc"_s}
+            << QStringList{u"ZIKABR21.dbc"_s, u"ZIKABR21_B.DBF"_s, u"zikabr21_C.dbc"_s};
+        QTest::newRow("folder names alike")
+            << QStringList{u"/d/P/ZIKABR21.dbc"_s, u"/d/X/P/ZIKABR21.dbc"_s, u"/d/Y/P/ZIKABR21.dbc"_s}
+            << QStringList{u"ZIKABR21.dbc"_s, u"ZIKABR21_P.dbc"_s, u"ZIKABR21_P_2.dbc"_s};
+        QTest::newRow("folder name unfit for a file name")
+            << QStringList{u"/d/A/ZIKABR21.dbc"_s, u"/d/Dados Antigos/ZIKABR21.dbc"_s}
+            << QStringList{u"ZIKABR21.dbc"_s, u"ZIKABR21_2.dbc"_s};
+        QTest::newRow("a real name taken by an earlier rename")
+            << QStringList{u"/d/A/ZIKABR21.dbc"_s, u"/d/B/ZIKABR21.dbc"_s, u"/d/C/ZIKABR21_B.dbc"_s}
+            << QStringList{u"ZIKABR21.dbc"_s, u"ZIKABR21_B.dbc"_s, u"ZIKABR21_B_C.dbc"_s};
+    }
+
+    void local_names() {
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, names);
+        LocalNames local;
+        QStringList given;
+        for (const QString& path : paths)
+            given.append(local.assign(path.toStdString()));
+        QCOMPARE(given, names);
+    }
+
+    // Lines come whole across blocks; a line past the bound is dropped without being held.
+    void listing_lines() {
+        QStringList lines;
+        ListingLines splitter(16, [&](std::string_view line) { lines.append(QString::fromUtf8(line)); });
+        const QByteArray stream = "first\r\nsec"
+                                  "ond\n" +
+                                  QByteArray(1 << 20, 'x') + "\nlast";
+        for (qsizetype at = 0; at < stream.size(); at += 7)
+            splitter.feed(stream.constData() + at, std::size_t(std::min<qsizetype>(7, stream.size() - at)));
+        splitter.finish();
+        QCOMPARE(lines, (QStringList{u"first"_s, u"second"_s, u"last"_s}));
     }
 
     // Each selected file is transferred and converted before the next transfer; only CSV files stay.

@@ -3,7 +3,7 @@
 // A DBC file is the table's header (H bytes, H at offset 8), the CRC-32 of the whole expanded table, and the
 // records compressed as one DCL "implode" stream. The table is written to a hidden file beside OUT that is
 // renamed only once the stream has ended and the checksum agrees, so a failed run never leaves a table that
-// could pass for a good one.
+// could pass for a good one, and never touches a file that stood at OUT before it.
 
 #include "crc32.h"
 #include "explode.h"
@@ -24,6 +24,12 @@ namespace fs = std::filesystem;
 
 // A dBase header is 32 bytes plus at least the terminator of the field descriptors.
 constexpr std::size_t min_header = 33;
+
+// The expanded table is as long as its header declares: header, records, and the end-of-file byte. The real
+// files published so far match that to the byte; the margin leaves room for a few stray bytes a writer might
+// add, while a stream that goes on expanding far beyond its table (a few KiB that unfold into gigabytes) is
+// stopped before it fills the disk.
+constexpr std::uint64_t trailing_margin = 512;
 
 class Failure final : public std::runtime_error {
 public:
@@ -150,6 +156,10 @@ void expand(const fs::path& in, const fs::path& out) {
         throw Failure(name + ": arquivo termina antes do fim do cabeçalho de " + std::to_string(header_size) +
                       " bytes");
     const std::uint32_t stored_crc = le32(header.get() + header_size);
+    const std::uint64_t records = le32(header.get() + 4);
+    const std::uint64_t record_length = header[10] | header[11] << 8;
+    const std::uint64_t declared = header_size + records * record_length + 1;
+    std::uint64_t written = header_size;
 
     PendingOutput output(out);
     output.write(header.get(), header_size);
@@ -162,6 +172,10 @@ void expand(const fs::path& in, const fs::path& out) {
         return got;
     };
     const auto write = [&](const unsigned char* data, std::size_t size) {
+        written += size;
+        if (written > declared + trailing_margin)
+            throw Failure(name + ": a tabela expandida passa do tamanho declarado no cabeçalho (" +
+                          std::to_string(declared) + " bytes)");
         crc = dcl::crc32(crc, data, size);
         output.write(data, size);
     };
@@ -182,16 +196,9 @@ void run(const fs::path& in, const fs::path& out) {
     std::error_code ec;
     if (fs::equivalent(in, out, ec))
         throw Failure("a saída " + out.string() + " é o próprio arquivo de entrada");
-    try {
-        expand(in, out);
-    } catch (...) {
-        // A table left by an earlier run must not pass for the result of this one. Only a file goes: OUT
-        // naming a folder is a mistake of the caller, not ours to clean up.
-        const fs::file_status status = fs::symlink_status(out, ec);
-        if (!ec && (fs::is_regular_file(status) || fs::is_symlink(status)))
-            fs::remove(out, ec);
-        throw;
-    }
+    // A failure leaves OUT as it found it: a file standing there may be someone's own, and the caller
+    // learns from the exit status that no table was written.
+    expand(in, out);
 }
 
 // The caller reads one line; a name holding a line break must not make it two.

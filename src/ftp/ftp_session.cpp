@@ -1,6 +1,5 @@
 #include "ftp_session.h"
 
-#include <Poco/Net/FTPClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/SocketStream.h>
@@ -8,27 +7,20 @@
 #include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/Timespan.h>
 
+#include <atomic>
+
 namespace {
 
-// A dead server must not hold a download job for ever; a live one answers well within these.
-const Poco::Timespan connect_timeout(30, 0);
-const Poco::Timespan reply_timeout(60, 0);
+// Long enough to cost nothing, short enough that a cancel is seen well within the two seconds a user
+// waits for it.
+constexpr std::chrono::milliseconds slice{250};
 
-class TimedSession final : public Poco::Net::FTPClientSession {
-public:
-    // Reads the server's greeting.
-    explicit TimedSession(const Poco::Net::StreamSocket& control) : FTPClientSession(control, true) {}
+std::atomic<long long> connect_ms{FtpTimeLimits{}.connect.count()};
+std::atomic<long long> silence_ms{FtpTimeLimits{}.silence.count()};
 
-protected:
-    Poco::Net::StreamSocket establishDataConnection(const std::string& command, const std::string& arg) override {
-        // The listing command goes out as "list", the word the public server has always received from
-        // this program; servers read commands in any case.
-        Poco::Net::StreamSocket data =
-            FTPClientSession::establishDataConnection(command == "LIST" ? std::string("list") : command, arg);
-        data.setReceiveTimeout(reply_timeout);
-        return data;
-    }
-};
+Poco::Timespan timespan(std::chrono::milliseconds ms) {
+    return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
+}
 
 QString from_server(const std::string& text) {
     return QString::fromUtf8(text).trimmed();
@@ -36,20 +28,88 @@ QString from_server(const std::string& text) {
 
 } // namespace
 
-std::unique_ptr<Poco::Net::FTPClientSession> open_ftp_session(const std::string& host, std::uint16_t port,
-                                                              const std::string& directory) {
+FtpTimeLimits ftp_time_limits() {
+    return {std::chrono::milliseconds(connect_ms.load()), std::chrono::milliseconds(silence_ms.load())};
+}
+
+void set_ftp_time_limits(const FtpTimeLimits& limits) {
+    connect_ms = limits.connect.count();
+    silence_ms = limits.silence.count();
+}
+
+TimedSession::TimedSession(const Poco::Net::StreamSocket& control) : FTPClientSession(control, true) {}
+
+void TimedSession::drop() noexcept {
+    try {
+        if (_pDataStream) {
+            _pDataStream->rdbuf()->socketImpl()->close();
+            delete _pDataStream;
+            _pDataStream = nullptr;
+        }
+        if (_pControlSocket) {
+            _pControlSocket->close();
+            delete _pControlSocket;
+            _pControlSocket = nullptr;
+        }
+    } catch (const Poco::Exception&) {
+        // Closing a socket that already broke changes nothing.
+    }
+}
+
+Poco::UInt16 TimedSession::passive_port() {
+    Poco::Net::SocketAddress address;
+    std::string response;
+    if (extended_passive_) {
+        if (isPositiveCompletion(sendCommand("EPSV", response))) {
+            parseExtAddress(response, address);
+            return address.port();
+        }
+        extended_passive_ = false;
+    }
+    const int status = sendCommand("PASV", response);
+    if (status != 227)
+        throw Poco::Net::FTPException("PASV command failed", response, status);
+    // Only the port is taken from the reply; the host it names is not to be trusted.
+    parseAddress(response, address);
+    return address.port();
+}
+
+Poco::Net::StreamSocket TimedSession::establishDataConnection(const std::string& command, const std::string& arg) {
+    const Poco::Net::SocketAddress data_address(_pControlSocket->peerAddress().host(), passive_port());
+    Poco::Net::StreamSocket data;
+    data.connect(data_address, timespan(ftp_time_limits().connect));
+    // The listing command goes out as "list", the word the public server has always received from this
+    // program; servers read commands in any case.
+    const std::string word = command == "LIST" ? std::string("list") : command;
+    std::string response;
+    const int status = sendCommand(word, arg, response);
+    if (!isPositivePreliminary(status))
+        throw Poco::Net::FTPException(word + " command failed", response, status);
+    data.setReceiveTimeout(timespan(slice));
+    return data;
+}
+
+std::unique_ptr<TimedSession> open_ftp_session(const std::string& host, std::uint16_t port,
+                                               const std::string& directory) {
     const QString server = QStringLiteral("%1:%2").arg(QString::fromStdString(host)).arg(port);
     if (host.empty())
         throw FtpError(QStringLiteral("O endereço do servidor FTP não está configurado (VORN_FTP_HOST)."));
 
+    const FtpTimeLimits limits = ftp_time_limits();
     const QString connecting = QStringLiteral("Não foi possível conectar ao servidor FTP %1").arg(server);
-    std::unique_ptr<Poco::Net::FTPClientSession> session = ftp_step(connecting, [&] {
+    std::unique_ptr<TimedSession> session = ftp_step(connecting, [&] {
         Poco::Net::StreamSocket control;
-        control.connect(Poco::Net::SocketAddress(host, port), connect_timeout);
-        control.setReceiveTimeout(reply_timeout);
+        try {
+            control.connect(Poco::Net::SocketAddress(host, port), timespan(limits.connect));
+        } catch (const Poco::TimeoutException&) {
+            throw FtpError(QStringLiteral("%1: o servidor não aceitou a conexão em %2 s.")
+                               .arg(connecting)
+                               .arg(limits.connect.count() / 1000.0));
+        }
+        control.setReceiveTimeout(timespan(limits.silence));
         return std::make_unique<TimedSession>(control);
     });
-    session->setTimeout(reply_timeout);
+    session->setTimeout(timespan(limits.silence));
     session->setPassive(true);
     ftp_step(QStringLiteral("O servidor FTP %1 recusou o acesso anônimo").arg(server),
              [&] { session->login("anonymous", "anonymous@"); });
@@ -59,24 +119,30 @@ std::unique_ptr<Poco::Net::FTPClientSession> open_ftp_session(const std::string&
     return session;
 }
 
-std::size_t read_block(std::istream& data, char* buffer, std::size_t size) {
+std::size_t read_block(std::istream& data, char* buffer, std::size_t size, const CancelCheck& cancelled) {
     // Straight from the socket: the stream's own buffer would cut every block into pieces of 1 KiB.
     // Through the raw implementation, because SocketIOS::socket() wraps it without taking a reference
     // and so frees the socket under the session when the wrapper goes.
-    if (auto* stream = dynamic_cast<Poco::Net::SocketStream*>(&data)) {
-        Poco::Net::StreamSocketImpl* socket = stream->rdbuf()->socketImpl();
-        std::size_t got = 0;
-        while (got < size) {
-            const int n = socket->receiveBytes(buffer + got, static_cast<int>(size - got));
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        return got;
+    auto* stream = dynamic_cast<Poco::Net::SocketStream*>(&data);
+    if (!stream) {
+        data.exceptions(std::ios::badbit);
+        data.read(buffer, static_cast<std::streamsize>(size));
+        return static_cast<std::size_t>(data.gcount());
     }
-    data.exceptions(std::ios::badbit);
-    data.read(buffer, static_cast<std::streamsize>(size));
-    return static_cast<std::size_t>(data.gcount());
+    Poco::Net::StreamSocketImpl* socket = stream->rdbuf()->socketImpl();
+    const std::chrono::milliseconds limit = ftp_time_limits().silence;
+    std::chrono::milliseconds silent{0};
+    while (true) {
+        throw_if_cancelled(cancelled);
+        try {
+            const int n = socket->receiveBytes(buffer, static_cast<int>(size));
+            return n > 0 ? static_cast<std::size_t>(n) : 0;
+        } catch (const Poco::TimeoutException&) {
+            silent += slice;
+            if (silent >= limit)
+                throw;
+        }
+    }
 }
 
 FtpError ftp_error(const QString& doing, const Poco::Exception& failure) {
@@ -90,7 +156,7 @@ FtpError ftp_error(const QString& doing, const Poco::Exception& failure) {
     }
     QString why;
     if (dynamic_cast<const Poco::TimeoutException*>(&failure))
-        why = QStringLiteral("o servidor não respondeu a tempo");
+        why = QStringLiteral("nada chegou do servidor em %1 s").arg(ftp_time_limits().silence.count() / 1000.0);
     else if (dynamic_cast<const Poco::Net::ConnectionRefusedException*>(&failure))
         why = QStringLiteral("conexão recusada");
     else if (dynamic_cast<const Poco::Net::DNSException*>(&failure))

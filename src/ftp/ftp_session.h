@@ -1,29 +1,59 @@
 #pragma once
 
+#include "cancellation.h"
 #include "ftp_error.h"
 
 #include <QString>
 
 #include <Poco/Exception.h>
+#include <Poco/Net/FTPClientSession.h>
 
+#include <chrono>
 #include <cstdint>
 #include <istream>
 #include <memory>
 #include <string>
 
-namespace Poco::Net {
-class FTPClientSession;
-}
+// How long the FTP source waits. A dead server must not hold a download job for ever; a live one answers
+// well within these. Tests shorten them so that a stall shows in moments rather than a minute.
+struct FtpTimeLimits {
+    std::chrono::milliseconds connect{30'000};
+    // With nothing arriving for this long, on the control or on a data connection, the step fails.
+    std::chrono::milliseconds silence{60'000};
+};
+FtpTimeLimits ftp_time_limits();
+void set_ftp_time_limits(const FtpTimeLimits& limits);
+
+// A control connection whose data connections always go to the host it is connected to, whatever
+// host a PASV reply names: a server, or anyone on the plain-text path, could otherwise point the program
+// at another machine and have that machine's bytes taken for the server's.
+class TimedSession final : public Poco::Net::FTPClientSession {
+public:
+    // Reads the server's greeting.
+    explicit TimedSession(const Poco::Net::StreamSocket& control);
+
+    // Closes the data and control sockets at once, without waiting for the end of a transfer or saying
+    // goodbye: after a time-out or a cancel there is nothing left worth waiting for.
+    void drop() noexcept;
+
+protected:
+    Poco::Net::StreamSocket establishDataConnection(const std::string& command, const std::string& arg) override;
+
+private:
+    Poco::UInt16 passive_port();
+
+    bool extended_passive_ = true;
+};
 
 // A control connection to host:port, logged in as the anonymous user and moved into `directory`,
-// with passive data connections and time limits on connecting, on replies and on stalled data.
-// Throws FtpError saying which of these steps failed.
-std::unique_ptr<Poco::Net::FTPClientSession> open_ftp_session(const std::string& host, std::uint16_t port,
-                                                              const std::string& directory);
+// with passive data connections and the time limits above. Throws FtpError saying which step failed.
+std::unique_ptr<TimedSession> open_ftp_session(const std::string& host, std::uint16_t port,
+                                               const std::string& directory);
 
-// Reads the next block of a data connection opened by the session: up to `size` bytes, fewer only at
-// the end of the data. Returns 0 at the end.
-std::size_t read_block(std::istream& data, char* buffer, std::size_t size);
+// Reads what has arrived on a data connection opened by the session, up to `size` bytes; returns 0 at
+// the end of the data. It waits in short slices, asking `cancelled` after each, so a cancel is seen at
+// once even on a stalled connection; silence longer than the limit throws Poco::TimeoutException.
+std::size_t read_block(std::istream& data, char* buffer, std::size_t size, const CancelCheck& cancelled = {});
 
 // The FtpError for a Poco failure of the step described by `doing`.
 FtpError ftp_error(const QString& doing, const Poco::Exception& failure);

@@ -1,66 +1,28 @@
 #include "vorn_ftp.h"
 
 #include "conversion.h"
+#include "diseases.h"
 #include "file_error.h"
+#include "ftp_retry.h"
 #include "ftp_session.h"
+#include "listing.h"
+#include "local_names.h"
+#include "output_file.h"
 #include "settings.h"
 
-#include <QFile>
-#include <QStringView>
+#include <QStringList>
 
 #include <Poco/Net/FTPClientSession.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <iterator>
+#include <unordered_set>
 
-std::vector<std::string> KeshFTP::paths;
-std::vector<std::string> KeshFTP::files;
+KnownPaths KeshFTP::paths(KeshFTP::max_directories);
+KnownPaths KeshFTP::files(KeshFTP::max_files);
 
 namespace {
-
-struct Disease {
-    QStringView name;
-    const char* code;
-};
-
-// Names exactly as the catalogue writes them, accents and capitals included.
-constexpr std::array<Disease, 33> diseases{{
-    {u"Animais Peçonhentos", "ANIM"},
-    {u"Botulismo", "BOTU"},
-    {u"Cancer", "CANC"},
-    {u"Chagas", "CHAG"},
-    {u"Chikungunya", "CHIK"},
-    {u"Colera", "COLE"},
-    {u"Coqueluche", "COQU"},
-    {u"Acidentes de Trabalho", "ACGR"},
-    {u"Dengue", "DENG"},
-    {u"Difteria", "DIFT"},
-    {u"Esquistossomose", "ESQU"},
-    {u"Febre Amarela", "FAMA"},
-    {u"Febre Maculosa", "FMAC"},
-    {u"Febre Tifoide", "FTIF"},
-    {u"Hanseniase", "HANS"},
-    {u"Hantavirose", "HANT"},
-    {u"Hepatites Virais", "HEPA"},
-    {u"Intoxicação Exógena", "IEXO"},
-    {u"Leishmaniose Visceral", "LEIV"},
-    {u"Leptospirose", "LEPT"},
-    {u"Leishmaniose Tegumentar", "LTAN"},
-    {u"Malaria", "MALA"},
-    {u"Meningite", "MENI"},
-    {u"Peste", "PEST"},
-    {u"Raiva Humana", "RAIV"},
-    {u"Sífilis Adquirida", "SIFA"},
-    {u"Sífilis Congênita", "SIFC"},
-    {u"Sífilis em Gestante", "SIFG"},
-    {u"Tétano Acidental", "TETA"},
-    {u"Tétano Neonatal", "TETN"},
-    {u"Tuberculose", "TUBE"},
-    {u"Violência Domestica", "VIOL"},
-    {u"Zika", "ZIKA"},
-}};
 
 // libstdc++'s regex engine recurses once per character and overflows the stack on texts of some tens of
 // thousands of bytes. No file system allows a file name or a path anywhere near these lengths, so a
@@ -71,33 +33,37 @@ constexpr std::size_t longest_path = 4096;
 // Large enough to keep the per-block notifications few, small enough to stay out of the way.
 constexpr std::size_t block_size = 64 * 1024;
 
-std::string disease_code(const QString& agravo) {
-    const auto found =
-        std::find_if(diseases.begin(), diseases.end(), [&](const Disease& disease) { return disease.name == agravo; });
-    if (found == diseases.end())
-        throw FtpError(QStringLiteral("Agravo desconhecido: \"%1\".").arg(agravo));
-    return found->code;
-}
-
-std::string two_digit_form(int year) {
-    if (year < 1000 || year > 9999)
-        throw FtpError(QStringLiteral("Ano inválido: %1. O ano deve ter quatro dígitos.").arg(year));
-    const int last_two = year % 100;
-    return {char('0' + last_two / 10), char('0' + last_two % 10)};
-}
-
-std::regex disease_pattern(const std::string& code, const std::string& year_part) {
-    return std::regex(".*" + code + R"(\w{2})" + year_part + R"(\.db[cf])", std::regex::ECMAScript | std::regex::icase);
-}
-
 std::string last_component(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void append_new(std::vector<std::string>& list, std::string path) {
-    if (std::find(list.begin(), list.end(), path) == list.end())
-        list.push_back(std::move(path));
+std::size_t depth_of(const std::string& path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
+QString years_text(const std::vector<int>& years) {
+    if (years.empty())
+        return QStringLiteral("sem ano no nome");
+    QStringList list;
+    for (int year : years)
+        list.append(QString::number(year));
+    return (years.size() == 1 ? QStringLiteral("para o ano ") : QStringLiteral("para os anos ")) +
+           list.join(QStringLiteral(", "));
+}
+
+// Names the first few; a server that refuses thousands of directories needs no list of thousands.
+QString unreadable_report(const std::vector<std::string>& dirs) {
+    constexpr std::size_t named = 5;
+    QStringList names;
+    for (std::size_t i = 0; i < dirs.size() && i < named; ++i)
+        names.append(QString::fromStdString(dirs[i]));
+    QString list = names.join(QStringLiteral(", "));
+    if (dirs.size() > named)
+        list += QStringLiteral(" e mais %1").arg(dirs.size() - named);
+    return QStringLiteral("O servidor FTP não deixou ler %1 (%2); os arquivos que houver ali não foram baixados.")
+        .arg(dirs.size() == 1 ? QStringLiteral("um diretório") : QStringLiteral("%1 diretórios").arg(dirs.size()),
+             list);
 }
 
 bool is_blank(char c) {
@@ -164,9 +130,44 @@ bool selects(const std::regex& disease_pattern, const std::string& path) {
            std::regex_search(path, disease_pattern, std::regex_constants::match_continuous);
 }
 
+template <typename Step> decltype(auto) KeshFTP::persist(Step&& step) {
+    const std::vector<std::chrono::milliseconds> pauses = retry_pauses();
+    for (std::size_t attempt = 0;; ++attempt) {
+        try {
+            if (!_conn)
+                _conn = open_connection();
+            return step();
+        } catch (const FtpError& failure) {
+            if (!worth_retrying(failure) || attempt >= pauses.size())
+                throw;
+            drop_connection();
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pauses[attempt]).count();
+            if (msg)
+                msg(QStringLiteral("Tentando novamente em %1 s (tentativa %2 de %3). Motivo: %4")
+                        .arg(seconds)
+                        .arg(attempt + 2)
+                        .arg(pauses.size() + 1)
+                        .arg(QString::fromStdString(failure.what())));
+            pause_cancellably(pauses[attempt], cancelled);
+        } catch (...) {
+            // A cancel, or a local file that cannot be written: whatever the server was saying is of no
+            // more use, and waiting for its end could take the full time limit.
+            drop_connection();
+            throw;
+        }
+    }
+}
+
+void KeshFTP::drop_connection() noexcept {
+    if (_conn)
+        _conn->drop();
+    _conn.reset();
+}
+
 KeshFTP::KeshFTP(const QString& database, Percent pbar, Message msg, CancelCheck cancelled)
-    : database(database), _conn(open_connection()), pbar(std::move(pbar)), msg(std::move(msg)),
-      cancelled(std::move(cancelled)) {}
+    : database(database), pbar(std::move(pbar)), msg(std::move(msg)), cancelled(std::move(cancelled)) {
+    persist([] {});
+}
 
 KeshFTP::~KeshFTP() = default;
 
@@ -179,11 +180,11 @@ void KeshFTP::_connect() {
         }
         _conn.reset();
     }
-    _conn = open_connection();
+    persist([] {});
     _rcv = 0;
 }
 
-std::unique_ptr<Poco::Net::FTPClientSession> KeshFTP::open_connection() const {
+std::unique_ptr<TimedSession> KeshFTP::open_connection() const {
     return open_ftp_session(settings().ftp_host.toStdString(), settings().ftp_port,
                             "dissemin/publicos/" + database.toStdString());
 }
@@ -204,26 +205,41 @@ void KeshFTP::_get_dirs() {
         return ftp_step(QStringLiteral("O servidor FTP não informou o diretório atual"),
                         [&] { return _conn->getWorkingDirectory(); });
     };
-    try {
-        if (paths.empty()) {
-            root = where_am_i();
-            list_working_directory();
-        }
-        // By index: the listings append to `paths` while it is being walked.
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            throw_if_cancelled(cancelled);
-            const std::string dir = paths[i];
-            enter(dir);
-            root = where_am_i();
-            list_working_directory();
-        }
-    } catch (const FtpError& failure) {
-        // A directory that cannot be entered or listed ends the crawl with what it has found; the open
-        // connection is replaced by the transfer's.
-        if (failure.permanent_negative())
+    unreadable_.clear();
+    // The directories listed by this crawl, as the server names them after entering: a link back to a
+    // directory already listed leads to a PWD answer already seen.
+    std::unordered_set<std::string> listed;
+    const auto list_here = [&] {
+        root = where_am_i();
+        if (listed.count(root) > 0)
             return;
-        throw;
+        list_working_directory();
+        listed.insert(root);
+    };
+    const auto skip_refused = [&](const std::string& dir, auto&& step) {
+        try {
+            persist(step);
+        } catch (const FtpError& failure) {
+            if (!failure.permanent_negative())
+                throw;
+            unreadable_.push_back(dir);
+        }
+    };
+    if (paths.empty())
+        skip_refused(std::string(), [&] { list_here(); });
+    // By index: the listings append to `paths` while it is being walked.
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        throw_if_cancelled(cancelled);
+        const std::string dir = paths[i];
+        skip_refused(dir, [&] {
+            enter(dir);
+            list_here();
+        });
     }
+    if (!unreadable_.empty() && unreadable_.front().empty())
+        unreadable_.front() = "dissemin/publicos/" + database.toStdString();
+    if (!_conn)
+        return;
     try {
         _conn->close();
     } catch (const Poco::Exception&) {
@@ -233,19 +249,34 @@ void KeshFTP::_get_dirs() {
 }
 
 void KeshFTP::list_working_directory() {
+    std::size_t entries = 0;
+    bool too_many = false;
+    ListingLines lines(max_listing_line, [&](std::string_view line) {
+        if (++entries > max_listing_entries) {
+            too_many = true;
+            return;
+        }
+        _check_dir(std::string(line), root);
+    });
     ftp_step(QStringLiteral("Não foi possível listar o diretório %1 do servidor FTP").arg(QString::fromStdString(root)),
              [&] {
                  std::istream& listing = _conn->beginList("", true);
-                 // A stalled or broken data connection must fail, not pass for the end of the listing.
-                 listing.exceptions(std::ios::badbit);
-                 std::string line;
-                 while (std::getline(listing, line)) {
-                     if (!line.empty() && line.back() == '\r')
-                         line.pop_back();
-                     _check_dir(line, root);
+                 std::vector<char> block(block_size);
+                 while (const std::size_t got = read_block(listing, block.data(), block.size(), cancelled)) {
+                     lines.feed(block.data(), got);
+                     // An endless listing is not read to its end: the connection goes with it.
+                     if (too_many)
+                         return;
                  }
+                 lines.finish();
                  _conn->endList();
              });
+    if (too_many) {
+        drop_connection();
+        throw FtpError::lasting(QStringLiteral("O diretório %1 do servidor FTP tem mais de %2 entradas.")
+                                    .arg(QString::fromStdString(root))
+                                    .arg(max_listing_entries));
+    }
 }
 
 void KeshFTP::_check_dir(const std::string& cont, const std::string& root) {
@@ -262,49 +293,52 @@ void KeshFTP::_check_dir(const std::string& cont, const std::string& root) {
         if (next == fields.end())
             return;
         const std::string name = cont.substr(next->begin, fields.back().end - next->begin);
-        append_new(paths, root + "/" + name);
+        const std::string path = root + "/" + name;
+        if (crawlable_name(name) && path.size() <= longest_path && depth_of(path) <= max_depth)
+            paths.add(path);
         return;
     }
     const std::string name_field = cont.substr(fields[3].begin, fields[3].end - fields[3].begin);
     std::smatch found;
-    if (name_field.size() <= longest_name && std::regex_search(name_field, found, pattern()))
-        append_new(files, root + "/" + found.str());
+    if (name_field.size() <= longest_name && crawlable_name(name_field) &&
+        std::regex_search(name_field, found, pattern()) && safe_local_name(found.str()))
+        files.add(root + "/" + found.str());
 }
 
 std::regex KeshFTP::_create_pattern(const QString& agravo, int year) {
-    return disease_pattern(disease_code(agravo), two_digit_form(year));
+    return disease_files(agravo, std::vector<int>{year}, false);
 }
 
 std::regex KeshFTP::_create_pattern(const QString& agravo, const std::vector<int>& years) {
-    const std::string code = disease_code(agravo);
-    std::string any_year = "(";
-    for (std::size_t i = 0; i < years.size(); ++i) {
-        if (i > 0)
-            any_year += '|';
-        any_year += two_digit_form(years[i]);
-    }
-    any_year += ')';
-    return disease_pattern(code, any_year);
+    return disease_files(agravo, years, true);
 }
 
 std::vector<std::string> KeshFTP::download(const QString& agravo, int year, const QString& save_dir) {
-    return fetch_selected(_create_pattern(agravo, year), save_dir);
+    return fetch_selected(_create_pattern(agravo, year), agravo + u' ' + years_text({year}), save_dir);
 }
 
 std::vector<std::string> KeshFTP::download(const QString& agravo, const std::vector<int>& years,
                                            const QString& save_dir) {
-    return fetch_selected(_create_pattern(agravo, years), save_dir);
+    return fetch_selected(_create_pattern(agravo, years), agravo + u' ' + years_text(years), save_dir);
 }
 
-std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, const QString& save_dir) {
+std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, const QString& wanted,
+                                                 const QString& save_dir) {
     _connect();
     std::vector<std::string> selected;
     std::copy_if(files.begin(), files.end(), std::back_inserter(selected),
                  [&](const std::string& path) { return selects(disease, path); });
-    for (const std::string& path : selected) {
-        _write_file(path, save_dir);
-        dbc2csv(save_dir + u'/' + QString::fromUtf8(last_component(path)));
-    }
+    LocalNames names;
+    for (const std::string& path : selected)
+        dbc2csv(_write_file(path, save_dir, names.assign(path)));
+
+    QStringList problems;
+    if (!unreadable_.empty())
+        problems.append(unreadable_report(unreadable_));
+    if (selected.empty())
+        problems.append(QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.").arg(wanted));
+    if (!problems.isEmpty())
+        throw FtpError::lasting(problems.join(u' '));
     return selected;
 }
 
@@ -323,31 +357,60 @@ std::optional<std::uint64_t> KeshFTP::remote_size(const std::string& path) {
     return size_in_reply(reply);
 }
 
-void KeshFTP::_write_file(const std::string& file_dbc, const QString& save_dir) {
-    if (!_conn)
-        throw FtpError(QStringLiteral("Não há conexão aberta com o servidor FTP."));
-    const QString name = QString::fromUtf8(last_component(file_dbc));
-    const QString local_path = save_dir + u'/' + name;
-    QFile local(local_path);
-    if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw FileError(
-            QStringLiteral("Não foi possível criar o arquivo %1: %2.").arg(local_path, local.errorString()));
+QString KeshFTP::_write_file(const std::string& file_dbc, const QString& save_dir, const QString& local_name) {
+    const QString name = local_name.isEmpty() ? QString::fromUtf8(last_component(file_dbc)) : local_name;
+    OutputFile out(save_dir, name);
+    _rcv = 0;
+    try {
+        // SIZE is asked in image type, where it counts the bytes that RETR will send.
+        const std::optional<std::uint64_t> size = persist([&] {
+            ftp_step(QStringLiteral("Falha ao baixar %1 do servidor FTP").arg(QString::fromStdString(file_dbc)),
+                     [&] { _conn->setFileType(Poco::Net::FTPClientSession::TYPE_BINARY); });
+            return remote_size(file_dbc);
+        });
+        persist([&] { receive(file_dbc, out, size, name); });
+        // More bytes than announced: the file changed under us, or the server miscounts.
+        if (size && out.size() != *size)
+            throw FtpError::lasting(
+                QStringLiteral("A transferência de %1 terminou com %2 bytes, mas o servidor anunciou %3.")
+                    .arg(name)
+                    .arg(out.size())
+                    .arg(*size));
+        _rcv = 0;
+        return out.commit();
+    } catch (const FtpError& failure) {
+        _rcv = 0;
+        const QString kept = out.keep_partial();
+        if (kept.isEmpty())
+            throw;
+        throw failure.with_note(QStringLiteral(" O que chegou foi guardado em %1.").arg(kept));
+    } catch (...) {
+        _rcv = 0;
+        throw;
+    }
+}
 
-    const QString fetching = QStringLiteral("Falha ao baixar %1 do servidor FTP").arg(QString::fromStdString(file_dbc));
-    // SIZE is asked in image type, where it counts the bytes that RETR will send.
+void KeshFTP::receive(const std::string& path, OutputFile& out, std::optional<std::uint64_t> size,
+                      const QString& name) {
+    const QString fetching = QStringLiteral("Falha ao baixar %1 do servidor FTP").arg(QString::fromStdString(path));
     ftp_step(fetching, [&] { _conn->setFileType(Poco::Net::FTPClientSession::TYPE_BINARY); });
-    const std::optional<std::uint64_t> size = remote_size(file_dbc);
+    if (out.size() > 0) {
+        // What arrived before stays; the server sends only the rest.
+        std::string reply;
+        const int code =
+            ftp_step(fetching, [&] { return _conn->sendCommand("REST", std::to_string(out.size()), reply); });
+        if (code != 350)
+            throw FtpError(QStringLiteral("%1: o servidor não retomou a transferência (\"%2\").")
+                               .arg(fetching, QString::fromStdString(reply)),
+                           code);
+    }
     const QString downloading = QStringLiteral("Baixando: ") + name;
-
     ftp_step(fetching, [&] {
-        std::istream& data = _conn->beginDownload(file_dbc);
+        std::istream& data = _conn->beginDownload(path);
         std::vector<char> block(block_size);
-        while (const std::size_t got = read_block(data, block.data(), block.size())) {
-            throw_if_cancelled(cancelled);
-            if (local.write(block.data(), static_cast<qint64>(got)) != static_cast<qint64>(got))
-                throw FileError(
-                    QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(local_path, local.errorString()));
-            _rcv += got;
+        while (const std::size_t got = read_block(data, block.data(), block.size(), cancelled)) {
+            out.write(block.data(), got);
+            _rcv = out.size();
             if (msg)
                 msg(downloading);
             if (pbar && size)
@@ -355,14 +418,11 @@ void KeshFTP::_write_file(const std::string& file_dbc, const QString& save_dir) 
         }
         _conn->endDownload();
     });
-    const std::uint64_t received = _rcv;
-    _rcv = 0;
-    local.close();
-    // A short file that the server reports as sent would otherwise be converted as if it were whole.
-    if (size && received != *size)
-        throw FtpError(QStringLiteral("A transferência de %1 terminou com %2 bytes, mas o servidor anunciou %3.")
-                           .arg(name)
-                           .arg(received)
+    // A server that reports a short file as sent is resumed like a dropped one.
+    if (size && out.size() < *size)
+        throw FtpError(QStringLiteral("%1: a transferência terminou com %2 de %3 bytes.")
+                           .arg(fetching)
+                           .arg(out.size())
                            .arg(*size));
 }
 

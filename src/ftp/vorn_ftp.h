@@ -2,6 +2,7 @@
 
 #include "cancellation.h"
 #include "ftp_error.h"
+#include "known_paths.h"
 
 #include <QString>
 
@@ -13,9 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace Poco::Net {
-class FTPClientSession;
-}
+class OutputFile;
+class TimedSession;
 
 // The share of `size` that `received` bytes make, in whole percent: rounded to one decimal and then
 // truncated, so 99.95 gives 100 and 99.94 gives 99. Capped at 100; a size of 0 counts as complete.
@@ -32,27 +32,40 @@ public:
     using Percent = std::function<void(int)>;
     using Message = std::function<void(const QString&)>;
 
+    // A crawl goes no further than these, whatever the server lists: a directory that lists itself, or a
+    // cycle of links, would otherwise make it run without end.
+    static constexpr std::size_t max_depth = 32;                // components of a directory's path
+    static constexpr std::size_t max_directories = 10'000;      // held in `paths`
+    static constexpr std::size_t max_files = 1'000'000;         // held in `files`
+    static constexpr std::size_t max_listing_entries = 100'000; // lines of one listing
+    static constexpr std::size_t max_listing_line = 4 * 1024;   // bytes; longer lines are skipped
+
     // What every crawl of the process has found, in the order found. Shared by all objects and touched
     // only by the worker thread; they only grow, so a later job lists the known directories again
     // instead of the database directory. Tests empty them to start from a fresh process.
-    static std::vector<std::string> paths;
-    static std::vector<std::string> files;
+    static KnownPaths paths;
+    static KnownPaths files;
 
     // Opens the crawl connection to the FTP server of the settings and enters "dissemin/publicos/" +
     // database. Throws FtpError when that fails. `cancelled` is asked between blocks of the crawl and of
-    // every transfer; once it answers true the work stops by throwing Cancelled.
+    // every transfer; once it answers true the work stops by throwing Cancelled. A connection that fails
+    // for a passing reason is tried again (see ftp_retry.h), saying so through `msg`.
     explicit KeshFTP(const QString& database, Percent pbar = {}, Message msg = {}, CancelCheck cancelled = {});
     ~KeshFTP();
     KeshFTP(const KeshFTP&) = delete;
     KeshFTP& operator=(const KeshFTP&) = delete;
 
-    // The crawl, breadth first over `paths`; closes the crawl connection at its end. A permanent
-    // negative reply (5xx) ends it quietly with what was found so far; any other failure throws.
+    // The crawl, breadth first over `paths`; closes the crawl connection at its end. A directory the server
+    // refuses for good (5xx) is skipped and remembered for download() to report; a passing failure is
+    // tried again, and throws after the last attempt.
     void get_data();
 
     // Transfers into save_dir the known files of the disease `agravo` for the given years, converting
     // each to CSV before the next transfer, and returns their server paths in the order of `files`.
-    // An unknown disease or a year that is not four digits long throws before anything is sent.
+    // Every file gets a local name of its own within the job (LocalNames). An unknown disease or a year
+    // that is not four digits long throws before anything is sent. After transferring what it could, it
+    // throws FtpError when the crawl could not read some directory or when nothing matched: the user
+    // must not take an incomplete or empty result for the whole one.
     std::vector<std::string> download(const QString& agravo, int year, const QString& save_dir);
     std::vector<std::string> download(const QString& agravo, const std::vector<int>& years, const QString& save_dir);
 
@@ -62,24 +75,39 @@ public:
     // The inner steps, under their own names.
     void _connect();
     void _get_dirs();
-    // One line of an MS-DOS listing of the directory `root`.
+    // One line of an MS-DOS listing of the directory `root`. Names that could point elsewhere (".", "..",
+    // separators, control characters), file names unfit for a local name, and paths past the bounds
+    // above are skipped.
     static void _check_dir(const std::string& cont, const std::string& root);
     static std::regex _create_pattern(const QString& agravo, int year);
     static std::regex _create_pattern(const QString& agravo, const std::vector<int>& years);
-    void _write_file(const std::string& file_dbc, const QString& save_dir);
+    // Transfers one file into save_dir under `local_name` (by default the server's name) and returns its
+    // local path. The file appears only when complete; a transfer that drops or stalls goes on from
+    // where it stopped (REST) on a new connection. On failure what arrived stays as "<name>.part",
+    // which the error names; on a cancel nothing stays.
+    QString _write_file(const std::string& file_dbc, const QString& save_dir, const QString& local_name = {});
     void dbc2csv(const QString& fdbc);
 
+    // The directories that the last crawl could not read.
+    const std::vector<std::string>& unreadable() const { return unreadable_; }
+
 private:
-    std::unique_ptr<Poco::Net::FTPClientSession> open_connection() const;
-    std::vector<std::string> fetch_selected(const std::regex& disease, const QString& save_dir);
+    std::unique_ptr<TimedSession> open_connection() const;
+    std::vector<std::string> fetch_selected(const std::regex& disease, const QString& wanted, const QString& save_dir);
     void list_working_directory();
     std::optional<std::uint64_t> remote_size(const std::string& path);
+    void receive(const std::string& path, OutputFile& out, std::optional<std::uint64_t> size, const QString& name);
+    void drop_connection() noexcept;
+    // Runs `step` on an open connection, opening one first when there is none; a failure that another
+    // attempt may mend drops the connection, pauses and tries again.
+    template <typename Step> decltype(auto) persist(Step&& step);
 
     QString database;
-    std::unique_ptr<Poco::Net::FTPClientSession> _conn;
+    std::unique_ptr<TimedSession> _conn;
     Percent pbar;
     Message msg;
     CancelCheck cancelled;
     std::string root;
     std::uint64_t _rcv = 0;
+    std::vector<std::string> unreadable_;
 };

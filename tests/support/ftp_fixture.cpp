@@ -73,6 +73,10 @@ bool FtpFixture::add_bytes(const QString& dir, const QString& name, const QByteA
     return add_dir(dir) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+bool FtpFixture::add_link(const QString& dir, const QString& name, const QString& target) {
+    return add_dir(dir) && QFile::link(target, local_path(dir) + u'/' + name);
+}
+
 bool FtpFixture::add_sinan_tree(const QString& fixtures_dir) {
     return add_file(QStringLiteral("DADOS/FINAIS"), QStringLiteral("ZIKABR21.dbc"),
                     fixtures_dir + u"/ZIKABR21.dbc"_s) &&

@@ -29,6 +29,8 @@ public:
     // Copies the local file `source` into `dir` under `name`.
     bool add_file(const QString& dir, const QString& name, const QString& source);
     bool add_bytes(const QString& dir, const QString& name, const QByteArray& bytes);
+    // A symbolic link `name` in `dir` pointing at `target` (as the link holds it, e.g. "." or "..").
+    bool add_link(const QString& dir, const QString& name, const QString& target);
     // DADOS/FINAIS with ZIKABR21.dbc and DIFTBR20.dbc, DADOS/PRELIM with CHAGMG18.DBC, taken from the
     // folder of real DBC files.
     bool add_sinan_tree(const QString& fixtures_dir);

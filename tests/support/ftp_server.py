@@ -9,8 +9,21 @@ running server can serve a good crawl and then a failing one:
       "refuse_dirs": ["/dissemin/publicos/sinan/DADOS"],   CWD or LIST of these answer 550
       "replies": {"LIST": "421 Service closing.",           a command (or "COMMAND argument")
                   "SIZE": "502 Not implemented."},          answered with this line instead
-      "drop_retr_after": 100000                             RETR breaks its data connection after
-    }                                                        that many bytes (426 on the control one)
+      "drop_retr_after": 100000,                            RETR breaks its data connection after
+                                                             that many bytes (426 on the control one)
+      "drop_first_retr_after": 100000,                      the same, for the first RETR served only
+      "stall_first_retr_after": 100000,                     the first RETR sends that many bytes, then
+      "stall_seconds": 30,                                   nothing for that long, then breaks
+      "pasv_host": "127.0.0.2",                             PASV replies name this host; the data port
+                                                             still listens on 127.0.0.1 only
+      "real_pwd": true,                                     PWD answers the directory's real path, links
+                                                             followed, as servers without links do
+      "no_sendfile": true,                                  files are sent through read(), as a dropping
+                                                             one is, so that timings compare
+      "round": 2                                            a new value makes the next RETR "first" again
+    }
+
+Each connection is served by a thread of its own, so that a stalled transfer holds up no other.
 
 Every command line received is appended to the log file, so that tests can check what was sent.
 The first line on stdout is "listening on 127.0.0.1:PORT".
@@ -23,12 +36,13 @@ import os
 import signal
 import stat
 import sys
+import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import ThreadedFTPServer
 
 
 def load_switches(path):
@@ -42,16 +56,23 @@ def load_switches(path):
 
 
 class DroppingFile:
-    """Gives the first `limit` bytes of a file, then fails the read so that the server aborts the
-    transfer the way a broken data connection does. It has no fileno(), which keeps pyftpdlib from
-    handing the file to sendfile() behind our back."""
+    """Gives the first `limit` bytes of a file (counted from where a REST put it), then fails the read,
+    after a silence of `stall` seconds if asked, so that the server aborts the transfer the way a broken
+    data connection does. It has no fileno(), which keeps pyftpdlib from handing the file to sendfile()
+    behind our back."""
 
-    def __init__(self, file, limit):
+    def __init__(self, file, limit, stall=0):
         self._file = file
         self._left = limit
+        self._stall = stall
+
+    def seek(self, offset, whence=0):
+        return self._file.seek(offset, whence)
 
     def read(self, size=-1):
         if self._left <= 0:
+            if self._stall:
+                time.sleep(self._stall)
             raise OSError(errno.EIO, "data connection dropped on purpose")
         if size < 0 or size > self._left:
             size = self._left
@@ -89,11 +110,23 @@ class DosFS(AbstractedFS):
                 line = "%s  %20d %s\r\n" % (stamp, st.st_size, name)
             yield line.encode("utf8", self.cmd_channel.unicode_errors)
 
+    first_retr_lock = threading.Lock()
+    first_retr_round = None
+
     def open(self, filename, mode):
         file = super().open(filename, mode)
-        limit = self.cmd_channel.switches.get("drop_retr_after")
-        if limit is not None and "r" in mode:
-            return DroppingFile(file, int(limit))
+        if "r" not in mode:
+            return file
+        switches = self.cmd_channel.switches
+        with DosFS.first_retr_lock:
+            first = DosFS.first_retr_round != switches.get("round", 0)
+            DosFS.first_retr_round = switches.get("round", 0)
+        if first and "drop_first_retr_after" in switches:
+            return DroppingFile(file, int(switches["drop_first_retr_after"]))
+        if first and "stall_first_retr_after" in switches:
+            return DroppingFile(file, int(switches["stall_first_retr_after"]), float(switches.get("stall_seconds", 30)))
+        if "drop_retr_after" in switches:
+            return DroppingFile(file, int(switches["drop_retr_after"]))
         return file
 
 
@@ -107,6 +140,8 @@ class Handler(FTPHandler):
             with open(self.log_path, "a", encoding="utf-8") as log:
                 log.write(line + "\n")
         self.switches = load_switches(self.control_path)
+        self.masquerade_address = self.switches.get("pasv_host")
+        self.use_sendfile = type(self).use_sendfile and not self.switches.get("no_sendfile")
         replies = self.switches.get("replies", {})
         reply = replies.get("%s %s" % (cmd, arg)) if arg else None
         reply = reply or replies.get(cmd)
@@ -119,6 +154,13 @@ class Handler(FTPHandler):
 
     def _refused(self, path):
         return self.fs.fs2ftp(path) in self.switches.get("refuse_dirs", [])
+
+    def ftp_PWD(self, line):
+        if not self.switches.get("real_pwd"):
+            return super().ftp_PWD(line)
+        real = self.fs.fs2ftp(os.path.realpath(self.fs.ftp2fs(self.fs.cwd)))
+        self.respond('257 "%s" is the current directory.' % real.replace('"', '""'))
+        return None
 
     def ftp_CWD(self, path):
         if self._refused(path):
@@ -148,14 +190,14 @@ def main():
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
     authorizer = DummyAuthorizer()
-    authorizer.add_anonymous(os.path.abspath(args.root), perm="elr")
+    authorizer.add_anonymous(os.path.realpath(args.root), perm="elr")
     Handler.authorizer = authorizer
     Handler.abstracted_fs = DosFS
     Handler.log_path = args.log
     Handler.control_path = args.control
     Handler.banner = "Local FTP server ready."
 
-    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server = ThreadedFTPServer(("127.0.0.1", args.port), Handler)
     print("listening on 127.0.0.1:%d" % server.socket.getsockname()[1], flush=True)
     try:
         server.serve_forever(handle_exit=True)

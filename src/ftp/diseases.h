@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+#include <regex>
+#include <vector>
+
+// The pattern that selects the data files of the disease `agravo` (a name of the disease table, exactly,
+// accents and capitals included) for some years: any text, the disease's code, two word characters, the
+// years' two-digit forms, ".dbc" or ".dbf", in any case. With `as_list` the years form a group that
+// matches any one of them, an empty list the empty text; without, `years` holds the one year.
+// An unknown disease or a year that is not four digits long throws FtpError.
+std::regex disease_files(const QString& agravo, const std::vector<int>& years, bool as_list);
