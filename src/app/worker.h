@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cancellation.h"
+
 #include <QString>
 #include <QThread>
 
@@ -9,11 +11,14 @@
 #include <utility>
 
 // Runs one callable with its arguments in a thread of its own. Nothing it throws escapes the thread:
-// the reason goes out through failed, for the window to show.
+// a failure goes out through failed with its reason, a cancel through cancelled. Either way the
+// outcome can also be read once the thread has finished (after QThread::finished has arrived).
 class Worker final : public QThread {
     Q_OBJECT
 
 public:
+    enum class Outcome { running, done, failed, cancelled };
+
     template <typename Callable, typename... Args>
     requires std::invocable<Callable&, Args&...>
     explicit Worker(Callable&& callable, Args&&... args)
@@ -21,20 +26,36 @@ public:
               std::invoke(callable, args...);
           }) {}
 
+    Outcome outcome() const { return outcome_; }
+    QString reason() const { return reason_; }
+
 Q_SIGNALS:
     void failed(const QString& reason);
+    void cancelled();
 
 protected:
     void run() override {
         try {
             job();
+            outcome_ = Outcome::done;
+            return;
+        } catch (const Cancelled&) {
+            outcome_ = Outcome::cancelled;
         } catch (const std::exception& error) {
-            Q_EMIT failed(QString::fromUtf8(error.what()));
+            reason_ = QString::fromUtf8(error.what());
+            outcome_ = Outcome::failed;
         } catch (...) {
-            Q_EMIT failed(QStringLiteral("Erro inesperado durante o download."));
+            reason_ = QStringLiteral("Erro inesperado.");
+            outcome_ = Outcome::failed;
         }
+        if (outcome_ == Outcome::cancelled)
+            Q_EMIT cancelled();
+        else
+            Q_EMIT failed(reason_);
     }
 
 private:
     std::function<void()> job;
+    Outcome outcome_ = Outcome::running;
+    QString reason_;
 };
