@@ -114,7 +114,8 @@ void LocalService::set_fault(const std::string& path, Fault fault) {
     case Fault::huge_preview:
         handler = [](const httplib::Request&, httplib::Response& response) {
             static const std::string answer = large_preview_answer(3, 100000);
-            response.set_content(answer, "application/json");
+            // Not a JSON type, which the server would compress with brotli first, at a cost of seconds.
+            response.set_content(answer, "application/octet-stream");
         };
         break;
     }

@@ -53,7 +53,13 @@ void MainWindow::download_ended(DownloadSession::End how, const QString& reason)
     session = nullptr;
     if (how != DownloadSession::End::failed)
         return; // done, or stopped by the user: nothing to tell
-    warn(QStringLiteral("Falha no download"),
-         QStringLiteral("O download não foi concluído.\n\n") + reason +
-             QStringLiteral("\n\nOs arquivos já concluídos continuam na pasta de destino."));
+    // Shown once the session has returned from its end: the box runs an event loop of its own.
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason] {
+            warn(QStringLiteral("Falha no download"),
+                 QStringLiteral("O download não foi concluído.\n\n") + reason +
+                     QStringLiteral("\n\nOs arquivos já concluídos continuam na pasta de destino."));
+        },
+        Qt::QueuedConnection);
 }

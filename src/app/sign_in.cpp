@@ -20,8 +20,8 @@ const QString sign_in_title = QStringLiteral("Falha no acesso");
 } // namespace
 
 void MainWindow::auth() {
-    if (request_worker)
-        return; // Enter in a field while a sign-in is on its way
+    if (request_worker || !ui->btn_login->isEnabled())
+        return; // Enter in a field while a sign-in is on its way, or after it succeeded
     // Sent exactly as typed: the service decides what a valid e-mail or token is.
     try {
         conn_vorn = std::make_unique<VornRequest>(ui->email_input->text(), ui->token_input->text());

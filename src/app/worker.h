@@ -11,8 +11,8 @@
 #include <utility>
 
 // Runs one callable with its arguments in a thread of its own. Nothing it throws escapes the thread:
-// a failure goes out through failed with its reason, a cancel through cancelled. Either way the
-// outcome can also be read once the thread has finished (after QThread::finished has arrived).
+// the outcome (done, failed with a reason, cancelled) is kept for its owner to read once the thread
+// has finished, which QThread::finished tells in the owner's thread.
 class Worker final : public QThread {
     Q_OBJECT
 
@@ -26,19 +26,15 @@ public:
               std::invoke(callable, args...);
           }) {}
 
+    // Read only after the thread has finished.
     Outcome outcome() const { return outcome_; }
     QString reason() const { return reason_; }
-
-Q_SIGNALS:
-    void failed(const QString& reason);
-    void cancelled();
 
 protected:
     void run() override {
         try {
             job();
             outcome_ = Outcome::done;
-            return;
         } catch (const Cancelled&) {
             outcome_ = Outcome::cancelled;
         } catch (const std::exception& error) {
@@ -48,10 +44,6 @@ protected:
             reason_ = QStringLiteral("Erro inesperado.");
             outcome_ = Outcome::failed;
         }
-        if (outcome_ == Outcome::cancelled)
-            Q_EMIT cancelled();
-        else
-            Q_EMIT failed(reason_);
     }
 
 private:
