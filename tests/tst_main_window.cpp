@@ -205,19 +205,21 @@ void TstMainWindow::stalled_sign_in_keeps_the_window_answering() {
     MessageBoxAnswerer boxes;
     MainWindow window;
     window.show();
-    int ticks = 0;
+    // The window's own timer keeps firing while the service says nothing: a second at least.
+    int ticks_before_the_warning = 0;
     QTimer clock;
-    connect(&clock, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(&clock, &QTimer::timeout, this, [&] {
+        if (boxes.seen.isEmpty())
+            ++ticks_before_the_warning;
+    });
     clock.start(20);
 
     sign_in(window, email, token);
 
     QVERIFY(!window.ui->btn_login->isEnabled());
     QCOMPARE(window.cursor().shape(), Qt::BusyCursor);
-    // The window's own timer keeps firing while the service says nothing.
-    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, 5000);
-    QVERIFY(boxes.seen.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 20000);
+    QVERIFY2(ticks_before_the_warning >= 10, qPrintable(QString::number(ticks_before_the_warning)));
     QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("nada chegou do serviço em 1 s")),
              qPrintable(boxes.seen[0].text));
     QVERIFY(window.ui->btn_login->isEnabled());
