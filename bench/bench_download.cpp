@@ -1,9 +1,12 @@
 // Throughput and peak memory of the download route against curl, over loopback, on the same request.
 //
-//   bench_download [MiB]    size of the extract (default 1024)
+//   bench_download [MiB] [rounds]    size of the extract (default 1024), rounds per size (default 3)
 //
 // The local data service streams the extract from a small repeated block, so the server costs
-// neither memory nor disk reads; both clients write to the same temporary folder.
+// neither memory nor disk reads; both clients write to the same temporary folder. The route and curl
+// take turns, round after round, so that a change in the machine's load falls on both alike; the
+// medians are compared. The route runs as the window runs it, with its cancel check asked by libcurl
+// throughout the transfer.
 
 #include "local_service.h"
 #include "service_fixture.h"
@@ -18,7 +21,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -37,6 +42,11 @@ void serve_extract(LocalService& service, std::size_t size) {
             return true;
         });
     });
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 double route_seconds(const QString& folder) {
@@ -69,21 +79,26 @@ int main(int argc, char* argv[]) {
     QTemporaryDir folder;
     ServiceFixture fixture;
 
-    std::printf("%-34s %12s %12s %10s\n", "case", "MiB/s", "curl MiB/s", "ratio");
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::printf("%-34s %12s %12s %10s\n", "case (medians)", "MiB/s", "curl MiB/s", "ratio");
     for (const std::size_t size_mib : {mib / 4, mib}) {
         const std::size_t size = size_mib << 20;
         serve_extract(*fixture.service, size);
-        const double route = route_seconds(folder.path());
-        const long peak = peak_rss_kib();
-        const double curl = curl_seconds(fixture.service->base_url(), folder.path());
-        if (QFile(folder.filePath(QStringLiteral("route.gz"))).size() != qint64(size))
-            std::fprintf(stderr, "route wrote a file of the wrong size\n");
+        std::vector<double> route, curl;
+        for (int round = 0; round < rounds; ++round) {
+            route.push_back(route_seconds(folder.path()));
+            if (QFile(folder.filePath(QStringLiteral("route.gz"))).size() != qint64(size))
+                std::fprintf(stderr, "route wrote a file of the wrong size\n");
+            QFile::remove(folder.filePath(QStringLiteral("route.gz")));
+            curl.push_back(curl_seconds(fixture.service->base_url(), folder.path()));
+            QFile::remove(folder.filePath(QStringLiteral("curl.gz")));
+        }
         char name[64];
         std::snprintf(name, sizeof name, "download route, %zu MiB", size_mib);
-        std::printf("%-34s %12.0f %12.0f %10.2f\n", name, size_mib / route, size_mib / curl, curl / route);
-        std::printf("%-34s %12.1f MiB (whole process, server included)\n", "  peak resident memory", peak / 1024.0);
-        QFile::remove(folder.filePath(QStringLiteral("route.gz")));
-        QFile::remove(folder.filePath(QStringLiteral("curl.gz")));
+        std::printf("%-34s %12.0f %12.0f %10.2f\n", name, size_mib / median(route), size_mib / median(curl),
+                    median(curl) / median(route));
+        std::printf("%-34s %12.1f MiB (whole process, server included)\n", "  peak resident memory",
+                    peak_rss_kib() / 1024.0);
     }
     return 0;
 }

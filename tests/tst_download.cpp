@@ -1,3 +1,4 @@
+#include "test_files.h"
 #include "transliteration.h"
 #include "window_helpers.h"
 
@@ -24,6 +25,12 @@ private Q_SLOTS:
     void chosen_folder_shows_on_the_button();
     void download_runs_under_the_progress_dialog();
     void failed_download_warns_and_unlocks();
+    void refused_download_warns_data();
+    void refused_download_warns();
+    void cancel_stops_the_download_data();
+    void cancel_stops_the_download();
+    void closing_the_main_window_stops_the_download();
+    void dangling_link_at_the_target_is_not_followed();
 
 private:
     QTemporaryDir home;
@@ -97,7 +104,7 @@ void TstDownload::no_selection_warns_and_starts_nothing() {
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
     QVERIFY(boxes.seen[0].modal);
     QVERIFY(window->progress_dialog.isNull());
-    QVERIFY(window->worker == nullptr);
+    QVERIFY(window->findChild<DownloadSession*>() == nullptr);
     QCOMPARE(fixture->service->received().size(), std::size_t(1));
 }
 
@@ -166,7 +173,9 @@ void TstDownload::download_runs_under_the_progress_dialog() {
     QCOMPARE(dialog->maximum(), 100);
     QCOMPARE(dialog->minimumWidth(), 300);
     QCOMPARE(dialog->font().family(), QStringLiteral("Noto sans"));
-    QCOMPARE(dialog->findChildren<QPushButton*>().size(), 0); // no cancel button
+    const auto buttons = dialog->findChildren<QPushButton*>();
+    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(buttons[0]->text(), QStringLiteral("Cancelar"));
     QTRY_COMPARE_WITH_TIMEOUT(dialog->labelText(), QStringLiteral("Baixando: acidentes_de_transito.gz"), 5000);
     QVERIFY(all_enabled(*window, false));
 
@@ -181,30 +190,129 @@ void TstDownload::download_runs_under_the_progress_dialog() {
 }
 
 void TstDownload::failed_download_warns_and_unlocks() {
-    fixture->service->set_handler("/download", [](const httplib::Request&, httplib::Response& response) {
-        response.set_header("Content-Disposition", "attachment; filename=x.csv");
-        response.set_content_provider(1 << 20, "text/csv", [](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset > 0)
-                return false; // gone in the middle of the body
-            const std::string first(3000, 'q');
-            sink.write(first.data(), first.size());
-            return true;
-        });
-    });
+    fixture->service->set_fault("/download", Fault::cut_short);
     MessageBoxAnswerer boxes;
     click_title(*window, 0);
 
     QTest::mouseClick(window->ui->pushButton_2, Qt::LeftButton);
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
+    const QString partial = window->tavrik_dir + QStringLiteral("/acidentes_de_transito.gz.part");
     QCOMPARE(boxes.seen[0].title, QStringLiteral("Falha no download"));
     QVERIFY(boxes.seen[0].text.contains(QStringLiteral("serviço")));
+    QVERIFY2(boxes.seen[0].text.contains(partial), qPrintable(boxes.seen[0].text));
     QVERIFY(!boxes.seen[0].text.contains(QString::fromLatin1(ServiceFixture::token)));
     QVERIFY(window->progress_dialog.isNull());
     QVERIFY(all_enabled(*window, true));
-    QFile partial(window->tavrik_dir + QStringLiteral("/acidentes_de_transito.csv"));
-    QVERIFY(partial.open(QIODevice::ReadOnly));
-    QCOMPARE(partial.readAll(), QByteArray(3000, 'q'));
+    // What arrived is kept under a name that says it is incomplete, never under the extract's name.
+    QCOMPARE(read_file(partial), QByteArray(3000, 'q'));
+    QCOMPARE(files_in(window->tavrik_dir), QStringList{QStringLiteral("acidentes_de_transito.gz.part")});
+}
+
+void TstDownload::refused_download_warns_data() {
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("server error") << int(Fault::status_500) << "código 500";
+    QTest::newRow("credentials refused") << int(Fault::status_401) << "recusou o acesso";
+    QTest::newRow("access forbidden") << int(Fault::status_403) << "recusou o acesso";
+}
+
+void TstDownload::refused_download_warns() {
+    QFETCH(int, fault);
+    QFETCH(QString, said);
+    fixture->service->set_fault("/download", Fault(fault));
+    MessageBoxAnswerer boxes;
+    click_title(*window, 0);
+
+    click_button(window->ui->pushButton_2);
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
+    QCOMPARE(boxes.seen[0].title, QStringLiteral("Falha no download"));
+    QVERIFY2(boxes.seen[0].text.contains(said), qPrintable(boxes.seen[0].text));
+    QVERIFY(window->progress_dialog.isNull());
+    QVERIFY(all_enabled(*window, true));
+    QCOMPARE(files_in(window->tavrik_dir), QStringList());
+}
+
+void TstDownload::cancel_stops_the_download_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the Cancelar button") << "button";
+    QTest::newRow("the dialog's window closed") << "close";
+    QTest::newRow("Escape on the dialog") << "escape";
+}
+
+void TstDownload::cancel_stops_the_download() {
+    QFETCH(QString, how);
+    fixture->service->set_fault("/download", Fault::one_byte_per_second);
+    MessageBoxAnswerer boxes;
+    click_title(*window, 0);
+    click_button(window->ui->pushButton_2);
+    QPointer<QProgressDialog> dialog = window->progress_dialog;
+    QVERIFY(dialog);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->labelText(), QStringLiteral("Baixando: acidentes_de_transito.gz"), 5000);
+    QVERIFY(all_enabled(*window, false));
+
+    if (how == QStringLiteral("button"))
+        click_button(dialog->findChild<QPushButton*>());
+    else if (how == QStringLiteral("close"))
+        dialog->close();
+    else
+        QTest::keyClick(dialog, Qt::Key_Escape);
+
+    // The service would go on for an hour: only the cancel ends the job.
+    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<DownloadSession*>() == nullptr, 5000);
+    QVERIFY(dialog.isNull());
+    QVERIFY(all_enabled(*window, true));
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(files_in(window->tavrik_dir), QStringList()); // no extract, no temporary file, no .part
+}
+
+void TstDownload::closing_the_main_window_stops_the_download() {
+    fixture->service->set_fault("/download", Fault::one_byte_per_second);
+    MessageBoxAnswerer boxes;
+    click_title(*window, 0);
+    click_button(window->ui->pushButton_2);
+    QTRY_COMPARE_WITH_TIMEOUT(window->progress_dialog->labelText(),
+                              QStringLiteral("Baixando: acidentes_de_transito.gz"), 5000);
+
+    // The program's own loop, as main() runs it: closing the window must end it.
+    bool ended_by_itself = true;
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    QTimer::singleShot(10000, qApp, [&] {
+        ended_by_itself = false;
+        QApplication::quit();
+    });
+    QApplication::exec();
+
+    QVERIFY(ended_by_itself);
+    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<DownloadSession*>() == nullptr, 5000);
+    window.reset(); // with no thread left to wait for
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(files_in(target->path() + QStringLiteral("/saída")), QStringList());
+}
+
+void TstDownload::dangling_link_at_the_target_is_not_followed() {
+    // A link at the extract's name to a file outside the folder that does not exist yet.
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("alvo"));
+    QVERIFY(QDir().mkpath(window->tavrik_dir));
+    const QString extract = window->tavrik_dir + QStringLiteral("/acidentes_de_transito.gz");
+    QVERIFY(QFile::link(outside, extract));
+    const std::string body(5000, 'e');
+    fixture->service->set_handler("/download", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Disposition", R"(attachment; filename="x.gz")");
+        response.set_content(body, "application/gzip");
+    });
+    click_title(*window, 0);
+
+    click_button(window->ui->pushButton_2);
+
+    QTRY_VERIFY_WITH_TIMEOUT(window->progress_dialog.isNull(), 10000);
+    QVERIFY(!QFileInfo::exists(outside));
+    QVERIFY(!QFileInfo(extract).isSymLink());
+    QVERIFY(QFileInfo(extract).isFile());
+    QCOMPARE(read_file(extract), QByteArray::fromStdString(body));
+    QCOMPARE(files_in(window->tavrik_dir), QStringList{QStringLiteral("acidentes_de_transito.gz")});
 }
 
 QTEST_MAIN(TstDownload)

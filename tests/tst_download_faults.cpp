@@ -88,7 +88,7 @@ void TstDownloadFaults::folder_that_is_not_writable() {
         press_download_and_wait_for_the_warning();
     }
 
-    QVERIFY(boxes->seen[0].text.contains(u"Não foi possível gravar o arquivo"_s));
+    QVERIFY(boxes->seen[0].text.contains(u"Não foi possível criar o arquivo"_s));
     QVERIFY(boxes->seen[0].text.contains(target->path()));
     QCOMPARE(files_in(target->path()), QStringList());
 }
@@ -115,9 +115,12 @@ void TstDownloadFaults::disk_that_fills_up() {
     press_download_and_wait_for_the_warning();
 
     QVERIFY(boxes->seen[0].text.contains(u"Não foi possível gravar"_s));
-    const QFileInfo partial(target->filePath(u"acidentes_de_transito.gz"_s));
+    // What reached the disk is kept as incomplete; the extract's own name is never given to it.
+    const QFileInfo partial(target->filePath(u"acidentes_de_transito.gz.part"_s));
     QVERIFY(partial.exists());
     QVERIFY(partial.size() > 0 && partial.size() <= qint64(limit));
+    QVERIFY2(boxes->seen[0].text.contains(partial.filePath()), qPrintable(boxes->seen[0].text));
+    QCOMPARE(files_in(target->path()), QStringList{u"acidentes_de_transito.gz.part"_s});
 }
 
 QTEST_MAIN(TstDownloadFaults)

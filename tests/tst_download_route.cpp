@@ -1,3 +1,4 @@
+#include "cancellation.h"
 #include "download_route.h"
 #include "test_files.h"
 #include "service_fixture.h"
@@ -8,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
 
 // Stands in for a locked widget: the route only needs a setEnabled slot to call.
 class Lockable final : public QObject {
@@ -26,16 +29,19 @@ private Q_SLOTS:
     void cleanup();
     void percentages_follow_the_pieces_data();
     void percentages_follow_the_pieces();
-    void gzip_coded_answer_counts_decoded_bytes();
+    void gzip_coded_answer_never_passes_100();
     void suffix_from_the_answer_data();
     void suffix_from_the_answer();
     void content_length_reading_data();
     void content_length_reading();
     void existing_target_is_replaced();
-    void refused_query_leaves_no_file();
+    void refused_query_fails_without_a_file_data();
+    void refused_query_fails_without_a_file();
     void missing_folder_is_created_with_its_parents();
     void unwritable_folder_fails_before_locking();
     void broken_transfer_keeps_what_arrived();
+    void cancel_removes_the_file_being_written();
+    void stalled_service_fails_with_the_time_limit();
 
 private:
     struct Job {
@@ -43,7 +49,8 @@ private:
         QList<bool> locks;
         QString order; // f=finish p=pbar m=msg, in the order the signals came
     };
-    Job run(const QString& folder, const QString& stem = QStringLiteral("dados"));
+    Job run(const QString& folder, const QString& stem = QStringLiteral("dados"),
+            const std::function<void(VornRequest&)>& prepare = {});
     void serve(int status, const std::string& body, const httplib::Headers& headers = {});
 
     std::unique_ptr<ServiceFixture> fixture;
@@ -76,8 +83,11 @@ void TstDownloadRoute::serve(int status, const std::string& body, const httplib:
     });
 }
 
-TstDownloadRoute::Job TstDownloadRoute::run(const QString& folder, const QString& stem) {
+TstDownloadRoute::Job TstDownloadRoute::run(const QString& folder, const QString& stem,
+                                            const std::function<void(VornRequest&)>& prepare) {
     VornRequest request(QString::fromLatin1(ServiceFixture::email), QString::fromLatin1(ServiceFixture::token));
+    if (prepare)
+        prepare(request);
     Job job;
     Lockable widget;
     connect(&request, &VornRequest::finish, this, [&](bool) { job.order += u'f'; });
@@ -136,18 +146,24 @@ void TstDownloadRoute::percentages_follow_the_pieces() {
     QCOMPARE(read_file(dir.filePath(QStringLiteral("dados.gz"))), QByteArray::fromStdString(body));
 }
 
-void TstDownloadRoute::gzip_coded_answer_counts_decoded_bytes() {
-    const std::string body(8192, 'a');
+void TstDownloadRoute::gzip_coded_answer_never_passes_100() {
+    // Content-Length counts the coded bytes: counting decoded ones against it went past 100.
+    std::string body;
+    for (int i = 0; body.size() < 100000; ++i)
+        body += std::to_string(i * 7919 % 100003) + ',';
     const std::string coded = gzip(body);
     serve(200, coded, {{"Content-Encoding", "gzip"}});
 
     const Job job = run(dir.path());
 
     QCOMPARE(read_file(dir.filePath(QStringLiteral("dados.gz"))), QByteArray::fromStdString(body));
-    QCOMPARE(job.pbar.size(), 5); // four decoded pieces, then 0
-    const int total = static_cast<int>(coded.size());
-    QCOMPARE(job.pbar.at(3).at(0).toInt(), static_cast<int>(8192.0 / total * 100.0));
-    QVERIFY(job.pbar.at(3).at(0).toInt() > 100);
+    QList<int> seen;
+    for (const QVariantList& args : job.pbar)
+        seen << args.at(0).toInt();
+    QVERIFY(seen.size() > 2);
+    QVERIFY(std::all_of(seen.begin(), seen.end(), [](int p) { return p >= 0 && p <= 100; }));
+    QVERIFY(std::is_sorted(seen.begin(), seen.end() - 1));
+    QCOMPARE(seen.at(seen.size() - 2), 100);
 }
 
 void TstDownloadRoute::suffix_from_the_answer_data() {
@@ -223,15 +239,30 @@ void TstDownloadRoute::existing_target_is_replaced() {
     QCOMPARE(read_file(dir.filePath(QStringLiteral("dados.gz"))), QByteArray("novo"));
 }
 
-void TstDownloadRoute::refused_query_leaves_no_file() {
-    serve(404, "nada");
+void TstDownloadRoute::refused_query_fails_without_a_file_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("server error") << 500 << "código 500";
+    QTest::newRow("not found") << 404 << "código 404";
+    QTest::newRow("redirect is not followed") << 302 << "código 302";
+    QTest::newRow("credentials refused") << 401 << "recusou o acesso";
+    QTest::newRow("access forbidden") << 403 << "recusou o acesso";
+}
 
-    const Job job = run(dir.path(), QStringLiteral("a/b"));
+void TstDownloadRoute::refused_query_fails_without_a_file() {
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    serve(status, "nada");
 
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
-    QCOMPARE(job.order, QStringLiteral("fpf"));
-    QCOMPARE(job.pbar, (QList<QVariantList>{{0}}));
-    QCOMPARE(job.locks, (QList<bool>{false, true}));
+    try {
+        run(dir.path(), QStringLiteral("a/b"));
+        QFAIL("a refused query must fail the job");
+    } catch (const std::runtime_error& error) {
+        const QString message = QString::fromUtf8(error.what());
+        QVERIFY2(message.contains(said), qPrintable(message));
+        QVERIFY(message.contains(QString::number(status)));
+    }
+    QCOMPARE(files_in(dir.path()), QStringList());
 }
 
 void TstDownloadRoute::missing_folder_is_created_with_its_parents() {
@@ -267,14 +298,56 @@ void TstDownloadRoute::broken_transfer_keeps_what_arrived() {
             return true;
         });
     });
+    QVERIFY(write_file(dir.filePath(QStringLiteral("dados.csv")), "extrato anterior"));
 
     try {
         run(dir.path());
         QFAIL("a broken transfer must fail the job");
     } catch (const std::runtime_error& error) {
-        QVERIFY(QString::fromUtf8(error.what()).contains(QStringLiteral("serviço")));
+        const QString message = QString::fromUtf8(error.what());
+        QVERIFY(message.contains(QStringLiteral("serviço")));
+        QVERIFY2(message.contains(dir.filePath(QStringLiteral("dados.csv.part"))), qPrintable(message));
     }
-    QCOMPARE(read_file(dir.filePath(QStringLiteral("dados.csv"))), QByteArray(6144, 'z'));
+    // The earlier extract is replaced only by a complete one.
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("dados.csv"))), QByteArray("extrato anterior"));
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("dados.csv.part"))), QByteArray(6144, 'z'));
+    QCOMPARE(files_in(dir.path()), (QStringList{QStringLiteral("dados.csv"), QStringLiteral("dados.csv.part")}));
+}
+
+void TstDownloadRoute::cancel_removes_the_file_being_written() {
+    fixture->service->set_fault("/download", Fault::one_byte_per_second);
+
+    // The flag is raised from another thread once the file exists, as the window's button does.
+    std::thread canceller;
+    const auto raise_when_writing = [&](VornRequest& request) {
+        connect(
+            &request, &VornRequest::msg, this,
+            [&request, &canceller](const QString&) {
+                canceller = std::thread([&request] { request.request_cancel(); });
+            },
+            Qt::DirectConnection);
+    };
+    QVERIFY_THROWS_EXCEPTION(Cancelled, run(dir.path(), QStringLiteral("dados"), raise_when_writing));
+    canceller.join();
+
+    QCOMPARE(files_in(dir.path()), QStringList());
+}
+
+void TstDownloadRoute::stalled_service_fails_with_the_time_limit() {
+    fixture->service->set_fault("/download", Fault::never_answer);
+    const TimeLimits before = HttpClient::default_limits();
+    HttpClient::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)});
+
+    try {
+        run(dir.path());
+        QFAIL("a stalled service must fail the job");
+    } catch (const std::runtime_error& error) {
+        HttpClient::set_default_limits(before);
+        const QString message = QString::fromUtf8(error.what());
+        QVERIFY2(message.contains(QStringLiteral("nada chegou do serviço em 1 s")), qPrintable(message));
+    }
+    HttpClient::set_default_limits(before);
+    QCOMPARE(files_in(dir.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TstDownloadRoute)

@@ -160,6 +160,7 @@ void TstFilterPanel::query_sent_for_panel_state() {
         act(*window, step);
 
     QTest::mouseClick(window->ui->pushButton_3, Qt::LeftButton);
+    QVERIFY(wait_for_answer(*window)); // the preview runs in a thread of its own
 
     const auto received = fixture->service->received();
     QCOMPARE(received.back().path, "/preview");

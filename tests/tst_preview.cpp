@@ -16,10 +16,16 @@ private Q_SLOTS:
     void later_preview_replaces_the_earlier();
     void no_preview_warns_and_keeps_the_table_data();
     void no_preview_warns_and_keeps_the_table();
+    void large_answer_is_read_in_order();
+    void failed_preview_is_told_data();
+    void failed_preview_is_told();
 
 private:
     void answer_with(int status, const std::string& body);
-    void press_preview() { QTest::mouseClick(window->ui->pushButton_3, Qt::LeftButton); }
+    void press_preview() {
+        QTest::mouseClick(window->ui->pushButton_3, Qt::LeftButton);
+        QVERIFY(wait_for_answer(*window));
+    }
 
     QTemporaryDir home;
     std::unique_ptr<ServiceFixture> fixture;
@@ -158,6 +164,55 @@ void TstPreview::no_preview_warns_and_keeps_the_table() {
     QVERIFY(boxes.seen[0].modal);
     QCOMPARE(headers(window->ui->tableWidget), QStringList{u"antes"_qs});
     QCOMPARE(cell(window->ui->tableWidget, 0, 0), u"v"_qs);
+}
+
+void TstPreview::large_answer_is_read_in_order() {
+    // 300,000 members: read in quadratic time, this held the window for minutes.
+    fixture->service->set_fault("/preview", Fault::huge_preview);
+
+    press_preview();
+
+    const QTableWidget* table = window->ui->tableWidget;
+    QCOMPARE(headers(table), (QStringList{u"coluna_0"_qs, u"coluna_1"_qs, u"coluna_2"_qs}));
+    QCOMPARE(cell(table, 0, 0), u"v0"_qs);
+    QCOMPARE(cell(table, 29, 2), u"v29"_qs);
+}
+
+void TstPreview::failed_preview_is_told_data() {
+    QTest::addColumn<int>("fault"); // -1: the service is gone
+    QTest::addColumn<QString>("said");
+    QTest::newRow("stalled service") << int(Fault::never_answer) << "nada chegou do serviço em 1 s";
+    QTest::newRow("answer that expands beyond the bound") << int(Fault::gzip_bomb) << "64 MiB";
+    QTest::newRow("service gone") << -1 << "não aceitou a conexão";
+}
+
+void TstPreview::failed_preview_is_told() {
+    QFETCH(int, fault);
+    QFETCH(QString, said);
+    // The request takes its limits when it is made, at sign-in: sign in again under short ones.
+    const TimeLimits before = HttpClient::default_limits();
+    HttpClient::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)});
+    window = signed_in_window();
+    HttpClient::set_default_limits(before);
+    if (fault < 0)
+        fixture->service->stop();
+    else
+        fixture->service->set_fault("/preview", Fault(fault));
+    click_title(*window, 0);
+    MessageBoxAnswerer boxes;
+
+    QTest::mouseClick(window->ui->pushButton_3, Qt::LeftButton);
+    // Meanwhile the window answers, with the preview and download buttons held and a busy cursor.
+    QCOMPARE(window->cursor().shape(), Qt::BusyCursor);
+    QVERIFY(!window->ui->pushButton_3->isEnabled());
+    QVERIFY(!window->ui->pushButton_2->isEnabled());
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 20000);
+    QCOMPARE(boxes.seen[0].title, u"Falha na prévia"_qs);
+    QVERIFY2(boxes.seen[0].text.contains(said), qPrintable(boxes.seen[0].text));
+    QVERIFY(window->ui->pushButton_3->isEnabled());
+    QVERIFY(window->ui->pushButton_2->isEnabled());
+    QVERIFY(window->cursor().shape() != Qt::BusyCursor);
 }
 
 QTEST_MAIN(TstPreview)

@@ -79,7 +79,7 @@ void TstRemember::switch_on_remembers_address_and_token() {
         window.ui->email_input->setText(email); // typing cannot produce characters beyond the BMP
         window.ui->token_input->setText(ana_token);
         click_button(window.ui->btn_login);
-        QVERIFY(window.ui->widget_interface->isVisible());
+        QTRY_VERIFY(window.ui->widget_interface->isVisible());
     }
 
     QCOMPARE(remember_bytes(), written);
@@ -102,7 +102,7 @@ void TstRemember::switch_off_forgets_address_and_token() {
         first.show();
         set_switch(first, true);
         sign_in(first, ana, ana_token);
-        QVERIFY(first.ui->widget_interface->isVisible());
+        QTRY_VERIFY(first.ui->widget_interface->isVisible());
     }
     QVERIFY(QFile::exists(remember_path()));
     QCOMPARE(stored_token(ana), ana_token);
@@ -112,7 +112,7 @@ void TstRemember::switch_off_forgets_address_and_token() {
         QVERIFY(second.ui->checkBox_2->isChecked());
         set_switch(second, false);
         click_button(second.ui->btn_login); // with the fields as remembered
-        QVERIFY(second.ui->widget_interface->isVisible());
+        QTRY_VERIFY(second.ui->widget_interface->isVisible());
         QTest::qWait(100);
     }
 
@@ -136,7 +136,7 @@ void TstRemember::switch_off_forgets_the_remembered_address_too() {
         QCOMPARE(window.ui->email_input->text(), eva);
         set_switch(window, false);
         sign_in(window, ana, ana_token);
-        QVERIFY(window.ui->widget_interface->isVisible());
+        QTRY_VERIFY(window.ui->widget_interface->isVisible());
     }
 
     QVERIFY(!QFile::exists(remember_path()));
@@ -161,8 +161,10 @@ void TstRemember::failed_sign_in_changes_nothing() {
     window.show();
     set_switch(window, on);
 
+    MessageBoxAnswerer answerer; // the refusal is told in a box
     sign_in(window, email, QStringLiteral("wrong"));
 
+    QTRY_COMPARE(answerer.seen.size(), 1);
     QVERIFY(window.ui->widget_login->isVisible());
     QCOMPARE(remember_bytes(), remembered("ana@example.org"));
     QCOMPARE(stored_token(ana), ana_token);
@@ -237,7 +239,7 @@ void TstRemember::file_that_cannot_be_written_still_signs_in() {
 
     sign_in(window, ana, ana_token);
 
-    QVERIFY(window.ui->widget_interface->isVisible());
+    QTRY_VERIFY(window.ui->widget_interface->isVisible());
     QVERIFY(!window.ui->widget_login->isVisible());
     QVERIFY(window.ui->listWidget->count() > 0);
     QTRY_COMPARE(answerer.seen.size(), 1);

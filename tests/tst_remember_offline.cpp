@@ -90,7 +90,7 @@ void TstRememberOffline::sign_in_goes_on_without_the_store() {
 
     sign_in(window, ana, ana_token);
 
-    QVERIFY(window.ui->widget_interface->isVisible());
+    QTRY_VERIFY(window.ui->widget_interface->isVisible());
     QVERIFY(window.ui->listWidget->count() > 0);
     if (warning.isEmpty()) {
         QTest::qWait(100);

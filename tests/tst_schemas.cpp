@@ -10,6 +10,9 @@ private Q_SLOTS:
     void catalogue_validation();
     void answer_nesting_data();
     void answer_nesting();
+    void answer_keeps_member_order_data();
+    void answer_keeps_member_order();
+    void large_answer_keeps_every_member_in_order();
     void catalogue_keeps_order_and_drops_extras();
     void repeated_titles_use_the_first();
     void query_as_sent_data();
@@ -106,6 +109,47 @@ void TstSchemas::answer_nesting() {
     }
     const ListDatasets list = ListDatasets::from_json(parse_answer(answer));
     QCOMPARE(text_form(list.datasets.at(1).filters.at(0).fields.at(0).values.at(0)), value);
+}
+
+void TstSchemas::answer_keeps_member_order_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("written"); // as the library writes the parsed document
+    QTest::newRow("members in text order, not sorted") << R"({"b": 1, "a": {"z": [1, {"y": 2, "x": 3}]}, "c": null})"
+                                                       << R"({"b":1,"a":{"z":[1,{"y":2,"x":3}]},"c":null})";
+    QTest::newRow("a repeated name keeps its first place and its last value") << R"({"a": 1, "b": 2, "a": {"n": 3}})"
+                                                                              << R"({"a":{"n":3},"b":2})";
+    QTest::newRow("a repeated name in an inner object") << R"([{"k": "x", "j": 0, "k": "y"}, {"k": 1}])"
+                                                        << R"([{"k":"y","j":0},{"k":1}])";
+    QTest::newRow("scalars and texts") << R"(["\u00e9", -5, 18446744073709551615, 2.5, true])"
+                                       << R"(["é",-5,18446744073709551615,2.5,true])";
+    QTest::newRow("a bare value") << "  7 "
+                                  << "7";
+}
+
+void TstSchemas::answer_keeps_member_order() {
+    QFETCH(QString, text);
+    QFETCH(QString, written);
+    QCOMPARE(QString::fromStdString(parse_answer(text.toStdString()).dump()), written);
+}
+
+void TstSchemas::large_answer_keeps_every_member_in_order() {
+    // Names in an order that sorting would change, with one repeated at the end.
+    std::string text = "{";
+    for (int i = 0; i < 50000; ++i)
+        text += "\"m" + std::to_string((i * 7919) % 50000) + "\":" + std::to_string(i) + ',';
+    text += R"("m0":"last"})";
+
+    const Json answer = parse_answer(text);
+
+    QCOMPARE(answer.size(), std::size_t(50000));
+    int position = 0;
+    for (const auto& [name, value] : answer.items()) {
+        QCOMPARE(QString::fromStdString(name), QStringLiteral("m%1").arg((position * 7919) % 50000));
+        if (position > 0)
+            QCOMPARE(value.get<int>(), position);
+        ++position;
+    }
+    QVERIFY(answer.begin().value() == Json("last"));
 }
 
 void TstSchemas::catalogue_keeps_order_and_drops_extras() {

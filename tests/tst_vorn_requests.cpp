@@ -1,10 +1,15 @@
+#include "cancellation.h"
+#include "curl_reason.h"
 #include "service_fixture.h"
 #include "settings.h"
 #include "vorn_requests.h"
 
 #include <QTest>
 
+#include <curl/curl.h>
+
 #include <optional>
+#include <thread>
 
 class TstVornRequests final : public QObject {
     Q_OBJECT
@@ -21,6 +26,12 @@ private Q_SLOTS:
     void preview_that_is_not_json_fails();
     void unreachable_service_fails();
     void base_address_setting_moves_every_request();
+    void reasons_are_portuguese_data();
+    void reasons_are_portuguese();
+    void credentials_stay_off_plain_http_data();
+    void credentials_stay_off_plain_http();
+    void answer_larger_than_the_bound_fails();
+    void cancel_stops_a_waiting_request();
 };
 
 void TstVornRequests::sign_in_sends_basic_credentials_data() {
@@ -173,6 +184,84 @@ void TstVornRequests::base_address_setting_moves_every_request() {
     request.preview(Payload{"vorn.demo.cnes", {}, {}, 0});
     QVERIFY(first.service->received().empty());
     QCOMPARE(second.service->received().size(), std::size_t(2));
+}
+
+void TstVornRequests::reasons_are_portuguese_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("refused connection") << int(CURLE_COULDNT_CONNECT) << "o serviço não aceitou a conexão";
+    QTest::newRow("unknown host") << int(CURLE_COULDNT_RESOLVE_HOST) << "o nome do servidor não foi encontrado";
+    QTest::newRow("unknown proxy") << int(CURLE_COULDNT_RESOLVE_PROXY) << "o servidor proxy não foi encontrado";
+    QTest::newRow("time out") << int(CURLE_OPERATION_TIMEDOUT) << "o tempo de espera se esgotou";
+    QTest::newRow("body cut short") << int(CURLE_PARTIAL_FILE) << "a resposta chegou incompleta";
+    QTest::newRow("connection dropped while receiving") << int(CURLE_RECV_ERROR) << "a conexão com o serviço caiu";
+    QTest::newRow("connection dropped while sending") << int(CURLE_SEND_ERROR) << "a conexão com o serviço caiu";
+    QTest::newRow("nothing answered") << int(CURLE_GOT_NOTHING) << "fechou a conexão sem responder";
+    QTest::newRow("not HTTP") << int(CURLE_WEIRD_SERVER_REPLY) << "não é HTTP válido";
+    QTest::newRow("bad content coding") << int(CURLE_BAD_CONTENT_ENCODING) << "compressão inválida";
+    QTest::newRow("TLS handshake") << int(CURLE_SSL_CONNECT_ERROR) << "conexão segura (TLS)";
+    QTest::newRow("certificate") << int(CURLE_PEER_FAILED_VERIFICATION) << "certificado do serviço";
+    QTest::newRow("bad address") << int(CURLE_URL_MALFORMAT) << "VORN_SERVICE_URL";
+    QTest::newRow("any other: the code and libcurl's text in parentheses")
+        << int(CURLE_FILESIZE_EXCEEDED) << "erro de comunicação 63 (";
+}
+
+void TstVornRequests::reasons_are_portuguese() {
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    QVERIFY2(QString::fromStdString(curl_reason(code)).contains(reason), curl_reason(code).c_str());
+}
+
+void TstVornRequests::credentials_stay_off_plain_http_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("https anywhere") << "https://dados.example.org" << true;
+    QTest::newRow("HTTPS in capitals") << "HTTPS://dados.example.org:8443" << true;
+    QTest::newRow("http to 127.0.0.1") << "http://127.0.0.1:8080" << true;
+    QTest::newRow("http to elsewhere in 127/8") << "http://127.10.20.30" << true;
+    QTest::newRow("http to localhost") << "http://LocalHost:80" << true;
+    QTest::newRow("http to ::1") << "http://[::1]:8080" << true;
+    QTest::newRow("http to another host") << "http://dados.example.org" << false;
+    QTest::newRow("http to a private address") << "http://192.168.0.10" << false;
+    QTest::newRow("http to a name that starts like loopback") << "http://127.0.0.1.example.org" << false;
+    QTest::newRow("http to a name that ends like localhost") << "http://evil-localhost" << false;
+    QTest::newRow("another scheme") << "ftp://127.0.0.1" << false;
+}
+
+void TstVornRequests::credentials_stay_off_plain_http() {
+    QFETCH(QString, url);
+    QFETCH(bool, allowed);
+    QCOMPARE(keeps_credentials_private(url.toStdString()), allowed);
+}
+
+void TstVornRequests::answer_larger_than_the_bound_fails() {
+    ServiceFixture fixture;
+    fixture.service->set_fault("/get_dataset_by_user", Fault::gzip_bomb);
+    VornRequest request(QString::fromLatin1(ServiceFixture::email), QString::fromLatin1(ServiceFixture::token));
+    try {
+        request.get_content();
+        QFAIL("an answer beyond the bound must fail");
+    } catch (const HttpError& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("64 MiB")), error.what());
+    }
+}
+
+void TstVornRequests::cancel_stops_a_waiting_request() {
+    ServiceFixture fixture;
+    fixture.service->set_fault("/preview", Fault::never_answer);
+    VornRequest request(QString::fromLatin1(ServiceFixture::email), QString::fromLatin1(ServiceFixture::token));
+    std::thread canceller([&] {
+        while (fixture.service->received().empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        request.request_cancel();
+    });
+    // Neither limit is near: only the flag can end the wait.
+    QVERIFY_THROWS_EXCEPTION(Cancelled, request.preview(Payload{"x", {}, {}, 0}));
+    canceller.join();
+    request.clear_cancel();
+    fixture.service->set_handler(
+        "/preview", [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); });
+    QVERIFY(request.preview(Payload{"x", {}, {}, 0}).has_value()); // usable again
 }
 
 QTEST_GUILESS_MAIN(TstVornRequests)

@@ -195,6 +195,7 @@ void TstWindowLook::selections_are_white_on_orange() {
     QCOMPARE(painted(*window, list->viewport(), {item.right() - 4, item.center().y()}), QColor(0xE7, 0x44, 0x10));
 
     window->ui->pushButton_3->click();
+    QVERIFY(wait_for_answer(*window)); // the preview runs in a thread of its own
     QTableWidget* table = window->ui->tableWidget;
     table->setCurrentCell(0, 0);
     const QRect cell = table->visualItemRect(table->item(0, 0));

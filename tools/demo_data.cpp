@@ -89,3 +89,15 @@ DemoData make_demo_data(const std::string& ftp_host) {
     datasets.push_back(entry(9, "Colera", {}, Json::object(), ftp_prefix + "2015"));
     return demo;
 }
+
+std::string large_preview_answer(int columns, int rows) {
+    // Written as text: building it as a document would cost the server what the test measures.
+    std::string answer = "{";
+    for (int c = 0; c < columns; ++c) {
+        answer += (c ? ",\"coluna_" : "\"coluna_") + std::to_string(c) + "\":{";
+        for (int r = 0; r < rows; ++r)
+            answer += (r ? ",\"" : "\"") + std::to_string(r) + "\":\"v" + std::to_string(r % 1000) + "\"";
+        answer += '}';
+    }
+    return answer + '}';
+}

@@ -20,3 +20,6 @@ struct DemoData {
 // Several service datasets (one title twice, a value "99", one without filters, one without
 // columns) and FTP-sourced entries whose index_bq names ftp_host.
 DemoData make_demo_data(const std::string& ftp_host);
+
+// A preview answer of `rows` rows in each of `columns` columns, members in order "0", "1", ...
+std::string large_preview_answer(int columns, int rows);

@@ -125,6 +125,7 @@ int LocalService::start(const std::string& listen_host, int listen_port) {
 }
 
 void LocalService::stop() {
+    stopping = true; // handlers that hold a request back let it go
     server.stop();
     if (thread.joinable())
         thread.join();

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,18 @@ struct ReceivedRequest {
     std::string authorization;
     std::string content_type;
     std::string body;
+};
+
+// Ways the local service can misbehave on one route, as a real service or network does at times.
+enum class Fault {
+    never_answer,        // takes the request and sends nothing, until the service stops
+    one_byte_per_second, // a 200 answer whose body trickles in
+    status_500,
+    status_401,
+    status_403,
+    cut_short,    // a 200 answer that announces 1 MiB and breaks off after 3000 bytes of 'q'
+    gzip_bomb,    // 1 GiB of blanks sent as about 1 MiB of gzip content coding
+    huge_preview, // a preview answer of 300,000 members: three columns of 100,000 rows
 };
 
 // A local stand-in for the data service on loopback: the three POST routes behind Basic credentials,
@@ -43,6 +56,7 @@ public:
 
     std::string base_url() const;
     void set_handler(const std::string& path, Handler handler);
+    void set_fault(const std::string& path, Fault fault);
     std::vector<ReceivedRequest> received() const;
 
 private:
@@ -55,6 +69,7 @@ private:
     DemoData data;
     httplib::Server server;
     std::thread thread;
+    std::atomic<bool> stopping{false};
     std::string host;
     int port = 0;
     mutable std::mutex mutex;

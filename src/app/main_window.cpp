@@ -1,21 +1,33 @@
 #include "main_window.h"
 
 #include "dataset_panels.h"
+#include "download_session.h"
 #include "images_rc.h"
 #include "interface.h"
 #include "settings.h"
 #include "worker.h"
 
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QSet>
+#include <QMessageBox>
 #include <QUrl>
+
+namespace {
+
+// How long the window waits, when it goes, for a download to stop; the route sees a cancel within
+// about a second, so this is only reached by a job stuck where no check runs.
+constexpr std::chrono::milliseconds download_stop_bound{3000};
+
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()) {
     register_images();
     ui->setupUi(this);
     ui->widget_interface->hide();
     connect(ui->btn_login, &QPushButton::clicked, this, &MainWindow::auth);
+    connect(ui->email_input, &QLineEdit::returnPressed, this, &MainWindow::auth);
+    connect(ui->token_input, &QLineEdit::returnPressed, this, &MainWindow::auth);
     connect(ui->listWidget, &QListWidget::clicked, this, &MainWindow::load_filters);
     panels = new DatasetPanels(ui->scrollAreaWidgetContents, ui->scrollAreaWidgetContents_2, this);
     clear_filters();
@@ -34,43 +46,62 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
 }
 
 MainWindow::~MainWindow() {
-    // A running download must end before the objects it reports through go away.
-    if (worker)
-        worker->wait();
-}
-
-void MainWindow::auth() {
-    try {
-        // Sent exactly as typed: the service decides what a valid e-mail or token is.
-        conn_vorn = std::make_unique<VornRequest>(ui->email_input->text(), ui->token_input->text());
-        data = conn_vorn->get_content();
-        if (data.status != 200)
-            return;
-        ui->btn_login->setEnabled(false);
-        write_remember();
-        show_interface();
-    } catch (const std::exception&) {
-        // An unreachable service leaves the sign-in page as it was, ready for another try.
+    // Every thread must end before the request it uses and the widgets it reports to go away.
+    stop_requests();
+    if (session) {
+        if (!session->wait_for_end(download_stop_bound)) {
+            // Stuck where no cancel check runs: the thread is left behind with its request, so that the
+            // program can still end; the operating system takes both with the process.
+            session->abandon();
+            (void)conn_vorn.release();
+        }
+        delete session.data();
     }
 }
 
-void MainWindow::show_interface() {
-    ui->widget_login->hide();
-    ui->widget_interface->show();
-    try {
-        datasets = ListDatasets::from_json(parse_answer(data.body));
-    } catch (const std::exception&) {
-        datasets = {}; // a catalogue that does not validate lists nothing
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (session)
+        session->cancel();
+    if (conn_vorn)
+        conn_vorn->request_cancel();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::stop_requests() {
+    if (!request_worker)
         return;
-    }
-    QSet<QString> listed;
-    for (const Dataset& dataset : datasets.datasets) {
-        const QString title = QString::fromStdString(dataset.title);
-        if (listed.contains(title))
-            continue;
-        listed.insert(title);
-        ui->listWidget->addItem(title);
-    }
+    if (conn_vorn)
+        conn_vorn->request_cancel();
+    request_worker->wait();
+    request_worker.reset();
+}
+
+bool MainWindow::start_request(const QList<QWidget*>& busy, std::function<void()> job,
+                               std::function<void(const Worker&)> answered) {
+    if (request_worker)
+        return false;
+    conn_vorn->clear_cancel();
+    for (QWidget* widget : busy)
+        widget->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    request_worker = std::make_unique<Worker>(std::move(job));
+    connect(request_worker.get(), &QThread::finished, this, [this, busy, answered = std::move(answered)] {
+        // Queued from the thread's last moments: wait for it to be gone before the object is.
+        std::unique_ptr<Worker> ended = std::move(request_worker);
+        ended->wait();
+        unsetCursor();
+        for (QWidget* widget : busy)
+            widget->setEnabled(true);
+        answered(*ended);
+        ended.release()->deleteLater(); // this very call belongs to one of its connections
+    });
+    request_worker->start();
+    return true;
+}
+
+void MainWindow::warn(const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box.exec();
 }
 
 void MainWindow::open_register() {

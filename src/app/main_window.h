@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download_session.h"
 #include "http_client.h"
 #include "schemas.h"
 #include "vorn_requests.h"
@@ -10,10 +11,12 @@
 #include <QProgressDialog>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 class DatasetPanels;
+class QCloseEvent;
 class Worker;
 class QModelIndex;
 
@@ -43,7 +46,6 @@ public:
     ListDatasets datasets;
     DatasetPanels* panels = nullptr;
     QPointer<QProgressDialog> progress_dialog;
-    std::unique_ptr<Worker> worker;
 
     void auth();
     void read_remember();
@@ -64,7 +66,22 @@ public:
     void change_save_dir();
     void download();
 
+protected:
+    // Closing the window stops whatever request runs, so that the program can end at once.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     QList<QWidget*> locked_widgets() const;
-    void download_failed(const QString& reason);
+    void download_ended(DownloadSession::End how, const QString& reason);
+    void warn(const QString& title, const QString& text);
+
+    // Runs a sign-in or preview request in a thread of its own, so that the window keeps painting and
+    // answering: `busy` is disabled and the cursor shows work meanwhile. `answered` runs in this thread
+    // once the request has ended. One at a time; false when one is running already.
+    bool start_request(const QList<QWidget*>& busy, std::function<void()> job,
+                       std::function<void(const Worker&)> answered);
+    void stop_requests();
+
+    std::unique_ptr<Worker> request_worker;
+    QPointer<DownloadSession> session;
 };

@@ -3,25 +3,43 @@
 #include "interface.h"
 #include "preview_answer.h"
 #include "styles.h"
+#include "worker.h"
 
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QTableWidgetItem>
 
 void MainWindow::preview_data() {
+    Payload query;
     try {
-        const Payload query = get_payload();
-        const std::optional<Json> answer = conn_vorn->preview(query);
-        if (!answer || !is_table(*answer)) {
-            QMessageBox box(QMessageBox::Warning, QStringLiteral("Visualização indisponível no momento"),
-                            QStringLiteral("A fonte deste dado não permite pré-visualização."), QMessageBox::Ok, this);
-            box.exec();
+        query = get_payload();
+    } catch (const std::exception&) {
+        return; // no dataset selected: nothing to show
+    }
+    auto answer = std::make_shared<std::optional<Json>>();
+    VornRequest* request = conn_vorn.get();
+    const auto job = [request, query, answer] {
+        *answer = request->preview(query);
+    };
+    // The download shares the request's connection, so it waits for the preview too.
+    start_request({ui->pushButton_3, ui->pushButton_2}, job, [this, answer](const Worker& worker) {
+        if (worker.outcome() == Worker::Outcome::cancelled)
+            return;
+        if (worker.outcome() == Worker::Outcome::failed) {
+            warn(QStringLiteral("Falha na prévia"),
+                 QStringLiteral("Não foi possível obter a prévia dos dados.\n\n") + worker.reason());
             return;
         }
-        load_preview(*answer);
-    } catch (const std::exception&) {
-        // No dataset selected, or the service failed: nothing to show.
-    }
+        if (!*answer || !is_table(**answer)) {
+            warn(QStringLiteral("Visualização indisponível no momento"),
+                 QStringLiteral("A fonte deste dado não permite pré-visualização."));
+            return;
+        }
+        try {
+            load_preview(**answer);
+        } catch (const std::exception&) {
+            // A cell the table cannot take ends the filling; what was filled stays.
+        }
+    });
 }
 
 void MainWindow::load_preview(const Json& answer) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cancellation.h"
+
 #include <QString>
 #include <QThread>
 
@@ -9,11 +11,14 @@
 #include <utility>
 
 // Runs one callable with its arguments in a thread of its own. Nothing it throws escapes the thread:
-// the reason goes out through failed, for the window to show.
+// the outcome (done, failed with a reason, cancelled) is kept for its owner to read once the thread
+// has finished, which QThread::finished tells in the owner's thread.
 class Worker final : public QThread {
     Q_OBJECT
 
 public:
+    enum class Outcome { running, done, failed, cancelled };
+
     template <typename Callable, typename... Args>
     requires std::invocable<Callable&, Args&...>
     explicit Worker(Callable&& callable, Args&&... args)
@@ -21,20 +26,28 @@ public:
               std::invoke(callable, args...);
           }) {}
 
-Q_SIGNALS:
-    void failed(const QString& reason);
+    // Read only after the thread has finished.
+    Outcome outcome() const { return outcome_; }
+    QString reason() const { return reason_; }
 
 protected:
     void run() override {
         try {
             job();
+            outcome_ = Outcome::done;
+        } catch (const Cancelled&) {
+            outcome_ = Outcome::cancelled;
         } catch (const std::exception& error) {
-            Q_EMIT failed(QString::fromUtf8(error.what()));
+            reason_ = QString::fromUtf8(error.what());
+            outcome_ = Outcome::failed;
         } catch (...) {
-            Q_EMIT failed(QStringLiteral("Erro inesperado durante o download."));
+            reason_ = QStringLiteral("Erro inesperado.");
+            outcome_ = Outcome::failed;
         }
     }
 
 private:
     std::function<void()> job;
+    Outcome outcome_ = Outcome::running;
+    QString reason_;
 };

@@ -2,17 +2,15 @@
 
 #include "vorn_requests.h"
 
+#include "cancellation.h"
+#include "output_file.h"
+
 #include <QDir>
-#include <QFile>
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -53,42 +51,12 @@ std::string suffix_of_type(const std::optional<std::string>& content_type) {
     return "bin";
 }
 
-[[noreturn]] void write_failed(const QString& path, int error) {
-    throw std::runtime_error("Não foi possível gravar o arquivo " + path.toStdString() + ": " + std::strerror(error));
+std::string refused_download(long status) {
+    const std::string code = std::to_string(status);
+    if (status == 401 || status == 403)
+        return "O serviço recusou o acesso ao arquivo (código " + code + "): o e-mail ou o token não foi aceito.";
+    return "O serviço respondeu com o código " + code + " em vez do arquivo.";
 }
-
-// The target file, closed on every way out so that what arrived stays on disk.
-class TargetFile final {
-public:
-    explicit TargetFile(const QString& path) : path(path) {
-        if (QFile::exists(path) && !QFile::remove(path))
-            throw std::runtime_error("Não foi possível substituir o arquivo " + path.toStdString());
-        file = std::fopen(QFile::encodeName(path).constData(), "wb");
-        if (!file)
-            write_failed(path, errno);
-        std::setvbuf(file, nullptr, _IOFBF, 1 << 18);
-    }
-    ~TargetFile() {
-        if (file)
-            std::fclose(file);
-    }
-    TargetFile(const TargetFile&) = delete;
-    TargetFile& operator=(const TargetFile&) = delete;
-
-    void append(const char* data, std::size_t size) {
-        if (std::fwrite(data, 1, size, file) != size)
-            write_failed(path, errno);
-    }
-    void close() {
-        std::FILE* closing = std::exchange(file, nullptr);
-        if (std::fclose(closing) != 0) // a full disk often shows only when the buffer is flushed
-            write_failed(path, errno);
-    }
-
-private:
-    QString path;
-    std::FILE* file = nullptr;
-};
 
 } // namespace
 
@@ -140,28 +108,34 @@ void VornRequest::download(const QString& folder, const Payload& query, const QS
 
 void VornRequest::download_from_service(const QString& folder, const Payload& query, const QString& base) {
     const std::string body = query.to_json().dump();
-    std::optional<TargetFile> target;
+    std::optional<OutputFile> target;
     std::optional<long long> total;
+    bool coded = false;
     QString name;
     char piece[piece_size];
     std::size_t held = 0;
     long long received = 0;
+    int shown = -1;
 
     const auto deliver = [&](const char* data, std::size_t size) {
-        target->append(data, size);
+        target->write(data, size);
         received += static_cast<long long>(size);
         if (total && *total > 0) { // without a usable length the data still arrive, with no percentage
-            const double percent = static_cast<double>(received) / static_cast<double>(*total) * 100.0;
-            Q_EMIT pbar_sin(static_cast<int>(std::min(percent, double(std::numeric_limits<int>::max()))));
+            // Content-Length counts the bytes of a coded body, so those are what it is compared with.
+            const double count = coded ? static_cast<double>(http->wire_bytes()) : static_cast<double>(received);
+            shown = static_cast<int>(std::min(count / static_cast<double>(*total) * 100.0, 100.0));
+            Q_EMIT pbar_sin(shown);
         }
     };
     const HttpClient::HeadHandler on_head = [&](const HttpHead& head) {
         if (head.status != 200)
             return false;
         total = content_length(head.header("Content-Length"));
+        const auto coding = head.header("Content-Encoding");
+        coded = coding && !coding->empty() && *coding != "identity";
         const std::string suffix = download_suffix(head.header("Content-Disposition"), head.header("Content-Type"));
         name = base + u'.' + QString::fromStdString(suffix);
-        target.emplace(folder + u'/' + name);
+        target.emplace(folder, name);
         Q_EMIT msg(QStringLiteral("Baixando: ") + name);
         return true;
     };
@@ -188,19 +162,28 @@ void VornRequest::download_from_service(const QString& folder, const Payload& qu
     HttpHead head;
     try {
         head = http->post_stream(address_download.toStdString(), &body, on_head, on_data);
-    } catch (...) {
-        // Everything that arrived stays on disk, the tail short of a whole piece included.
-        if (target && held > 0)
+        if (head.status != 200)
+            throw std::runtime_error(refused_download(head.status));
+        if (held > 0)
+            deliver(piece, held);
+        Q_EMIT msg(QStringLiteral("Concluido: ") + name);
+        target->commit();
+    } catch (const Cancelled&) {
+        throw; // the file being written goes with `target`
+    } catch (const std::exception& error) {
+        if (!target || cancel_requested())
+            throw;
+        // What arrived stays, the tail short of a whole piece included, under a name that says it is
+        // incomplete; the complete name is never given to it.
+        if (held > 0)
             try {
-                target->append(piece, held);
+                target->write(piece, held);
             } catch (...) {
             }
-        throw;
+        const QString kept = target->keep_partial();
+        if (kept.isEmpty())
+            throw;
+        throw std::runtime_error(std::string(error.what()) + "\n\nO que chegou foi guardado em " + kept.toStdString() +
+                                 ", um arquivo incompleto.");
     }
-    if (head.status != 200)
-        return;
-    if (held > 0)
-        deliver(piece, held);
-    Q_EMIT msg(QStringLiteral("Concluido: ") + name);
-    target->close();
 }

@@ -14,7 +14,7 @@ void VornRequest::download_from_ftp(const QString& folder, const Payload& query)
 
     KeshFTP source(
         QStringLiteral("sinan"), [this](int percent) { Q_EMIT pbar_sin(percent); },
-        [this](const QString& text) { Q_EMIT msg(text); });
+        [this](const QString& text) { Q_EMIT msg(text); }, [this] { return cancel_requested(); });
     source.get_data();
     source.download(QString::fromStdString(*title), years, folder);
 }

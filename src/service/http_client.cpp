@@ -1,17 +1,25 @@
 #include "http_client.h"
 
+#include "cancellation.h"
+#include "curl_reason.h"
+
 #include <QByteArray>
+#include <QUrl>
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <exception>
 
 namespace {
 
-// libcurl's 0 means 300 s, so "no limit" is a connect timeout far beyond any real wait.
-constexpr long connect_timeout_seconds = 7L * 24 * 3600;
+std::atomic<long long> default_connect_ms{service_time_limits.connect.count()};
+std::atomic<long long> default_stall_ms{service_time_limits.stall.count()};
+
+// The answer of a client that outgrew its bound; told apart from the other failures of on_data.
+class AnswerTooLarge final : public std::exception {};
 
 bool same_name(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -49,8 +57,31 @@ std::optional<std::string> HttpHead::header(const std::string& name) const {
     return std::nullopt;
 }
 
+bool keeps_credentials_private(const std::string& url) {
+    const QUrl address(QString::fromStdString(url));
+    const QString scheme = address.scheme().toLower();
+    if (scheme == QStringLiteral("https"))
+        return true;
+    if (scheme != QStringLiteral("http"))
+        return false;
+    const QString host = address.host().toLower();
+    if (host == QStringLiteral("localhost") || host == QStringLiteral("::1"))
+        return true;
+    // QUrl gives an IPv4 literal in its four-number form, whatever shorthand the text used.
+    const QStringList parts = host.split(u'.');
+    bool numeric = parts.size() == 4;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const int value = part.toInt(&ok);
+        numeric = numeric && ok && value >= 0 && value <= 255;
+    }
+    return numeric && parts[0] == QStringLiteral("127");
+}
+
 struct HttpClient::Transfer {
     CURL* handle = nullptr;
+    const CancelCheck* cancelled = nullptr;
+    bool cancel_seen = false;
     HttpHead head;
     bool head_delivered = false;
     bool body_wanted = true;
@@ -91,6 +122,17 @@ struct HttpClient::Transfer {
         return size * count;
     }
 
+    // libcurl calls this many times a second during a transfer and about once a second while it waits,
+    // so a cancel is seen within a second whatever the service does.
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* transfer = static_cast<Transfer*>(self);
+        if (*transfer->cancelled && (*transfer->cancelled)()) {
+            transfer->cancel_seen = true;
+            return 1;
+        }
+        return 0;
+    }
+
     static size_t on_body(char* data, size_t size, size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
         try {
@@ -106,15 +148,33 @@ struct HttpClient::Transfer {
     }
 };
 
-HttpClient::HttpClient(const std::string& user, const std::string& password) : handle(curl_easy_init()) {
+void HttpClient::set_default_limits(TimeLimits limits) {
+    default_connect_ms = limits.connect.count();
+    default_stall_ms = limits.stall.count();
+}
+
+TimeLimits HttpClient::default_limits() {
+    return {std::chrono::milliseconds(default_connect_ms.load()), std::chrono::milliseconds(default_stall_ms.load())};
+}
+
+HttpClient::HttpClient(const std::string& user, const std::string& password, CancelCheck cancel_check)
+    : handle(curl_easy_init()), cancelled(std::move(cancel_check)), limits(default_limits()) {
     if (!handle)
         throw HttpError("Não foi possível iniciar o cliente HTTP");
     // Built by hand so that empty credentials still go out as "Basic Og==".
     const QByteArray credentials = QByteArray::fromStdString(user + ':' + password).toBase64();
     authorization = "Authorization: Basic " + credentials.toStdString();
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
+    // A stall is less than one byte a second over the whole period; a slow but live transfer goes on.
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>((limits.stall.count() + 999) / 1000)));
+    // Only these two: a redirect or a stray address must not take the credentials anywhere else.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     // Large receive buffers: an extract of gigabytes arrives in fewer, larger hand-overs.
@@ -136,7 +196,11 @@ HttpHead HttpClient::post_stream(const std::string& url, const std::string* body
     headers.add(body ? "Content-Type: application/json" : "Content-Type:");
     headers.add("Expect:");
 
+    if (!keeps_credentials_private(url))
+        throw HttpError("O endereço do serviço (VORN_SERVICE_URL) usa http sem criptografia para um servidor que "
+                        "não é este computador; o token não é enviado assim. Use um endereço https.");
     transfer.handle = handle;
+    transfer.cancelled = &cancelled;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body ? body->data() : "");
@@ -146,17 +210,43 @@ HttpHead HttpClient::post_stream(const std::string& url, const std::string* body
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode code = curl_easy_perform(handle);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    if (transfer.cancel_seen)
+        throw Cancelled();
     if (transfer.failure)
         std::rethrow_exception(transfer.failure);
     if (code == CURLE_WRITE_ERROR && !transfer.body_wanted)
         return transfer.head; // we declined the body ourselves
     if (code != CURLE_OK)
-        throw HttpError(std::string("Falha na comunicação com o serviço: ") + curl_easy_strerror(code));
+        fail(code);
     transfer.deliver_head(); // an answer without body
     return transfer.head;
+}
+
+void HttpClient::fail(int code) const {
+    std::string reason;
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        // Zero until the connection (new or reused) is ready for the request.
+        curl_off_t connected = 0;
+        curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &connected);
+        const auto seconds = [](std::chrono::milliseconds limit) {
+            return std::to_string((limit.count() + 999) / 1000);
+        };
+        reason = connected == 0 ? "o serviço não aceitou a conexão em " + seconds(limits.connect) + " s"
+                                : "nada chegou do serviço em " + seconds(limits.stall) + " s; a transferência parou";
+    } else {
+        reason = curl_reason(code);
+    }
+    throw HttpError("Falha na comunicação com o serviço: " + reason + ".");
+}
+
+std::uint64_t HttpClient::wire_bytes() const {
+    curl_off_t received = 0;
+    curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    return static_cast<std::uint64_t>(received);
 }
 
 HttpResponse HttpClient::post(const std::string& url, const std::string* body) {
@@ -165,8 +255,15 @@ HttpResponse HttpClient::post(const std::string& url, const std::string* body) {
         return true;
     };
     const DataHandler collect = [&](const char* data, std::size_t size) {
+        if (size > max_answer_bytes - response.body.size())
+            throw AnswerTooLarge();
         response.body.append(data, size);
     };
-    response.status = post_stream(url, body, want_all, collect).status;
+    try {
+        response.status = post_stream(url, body, want_all, collect).status;
+    } catch (const AnswerTooLarge&) {
+        throw HttpError("A resposta do serviço passa de " + std::to_string(max_answer_bytes >> 20) +
+                        " MiB e não foi lida.");
+    }
     return response;
 }

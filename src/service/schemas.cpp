@@ -75,22 +75,6 @@ Dataset read_dataset(const Json& entry, std::size_t index) {
 
 } // namespace
 
-Json parse_answer(const std::string& text) {
-    try {
-        return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
-            // The depth counts the arrays and objects that hold the one now opened.
-            const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-            if (opens && depth >= max_answer_depth)
-                throw Json::parse_error::create(
-                    101, 0, "mais de " + std::to_string(max_answer_depth) + " níveis de listas e objetos", nullptr);
-            return true;
-        });
-    } catch (const Json::out_of_range& overflow) {
-        // The library reports a number beyond the range of a double this way; it is no JSON we can read either.
-        throw Json::parse_error::create(101, 0, overflow.what(), nullptr);
-    }
-}
-
 ListDatasets ListDatasets::from_json(const Json& answer) {
     if (!answer.is_object())
         invalid("a resposta não é um objeto");

@@ -13,7 +13,8 @@ QString service_address(const char* path) {
 VornRequest::VornRequest(const QString& email, const QString& token)
     : address_auth(service_address("/get_dataset_by_user")), address_preview(service_address("/preview")),
       address_download(service_address("/download")),
-      http(std::make_unique<HttpClient>(email.toStdString(), token.toStdString())) {}
+      http(std::make_unique<HttpClient>(email.toStdString(), token.toStdString(),
+                                        [this] { return cancel_requested(); })) {}
 
 VornRequest::~VornRequest() = default;
 

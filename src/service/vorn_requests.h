@@ -7,12 +7,21 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
 // The program's client of the data service. One is made at each sign-in attempt; after a successful
 // one it serves every later request of the run. Its signals carry a download's progress from the
 // worker thread into the window.
+//
+// Threads. The object lives in the window's thread, which creates and destroys it. Its requests
+// (get_content, preview, download) run in whichever thread calls them, one request at a time: the
+// window runs each in a thread of its own and starts no other request of the same object until that
+// thread has ended, because the HTTP client behind them is one libcurl handle. That thread also sends
+// the signals, which reach the window as queued events. The cancel flag is the only member that two
+// threads touch at once: the window sets it (request_cancel) while a request runs, and the running
+// request reads it; it is atomic. clear_cancel is for the window, between requests.
 class VornRequest final : public QObject {
     Q_OBJECT
 
@@ -30,10 +39,16 @@ public:
     // The parsed preview answer, or nothing when the service answers with another status than 200.
     std::optional<Json> preview(const Payload& payload);
 
-    // One download job, run in a worker thread: locks btns through finish, fetches the extract into
-    // folder and reports through pbar_sin and msg. A failure is thrown and ends the job without
-    // finish(true); the caller decides how to recover.
+    // One download job: locks btns through finish, fetches the extract into folder and reports through
+    // pbar_sin and msg. A failure is thrown and ends the job without finish(true); a cancel throws
+    // Cancelled, after removing the file being written. A status other than 200 is a failure.
     void download(const QString& folder, const Payload& query, const QString& nm_title, const QList<QObject*>& btns);
+
+    // Asks the running request to stop: it throws Cancelled within about a second. Any thread.
+    void request_cancel() { cancel_flag.store(true); }
+    bool cancel_requested() const { return cancel_flag.load(std::memory_order_relaxed); }
+    // Makes the object usable again after a cancel; only while no request runs.
+    void clear_cancel() { cancel_flag.store(false); }
 
 Q_SIGNALS:
     void finish(bool done);
@@ -44,5 +59,6 @@ private:
     void download_from_service(const QString& folder, const Payload& query, const QString& base);
     void download_from_ftp(const QString& folder, const Payload& query);
 
+    std::atomic<bool> cancel_flag{false};
     std::unique_ptr<HttpClient> http;
 };

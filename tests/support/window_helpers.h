@@ -52,6 +52,12 @@ inline void click_button(QPushButton* button) {
     QTest::mouseClick(button, Qt::LeftButton, {}, face.center());
 }
 
+// Sign-in and preview run in a thread of their own and the window shows a busy cursor meanwhile:
+// waits, with a bound, until the window has taken the answer in.
+inline bool wait_for_answer(const MainWindow& window, int timeout_ms = 20000) {
+    return QTest::qWaitFor([&] { return window.cursor().shape() != Qt::BusyCursor; }, timeout_ms);
+}
+
 // A window signed in to the fixture's service, showing the work page.
 inline std::unique_ptr<MainWindow> signed_in_window() {
     auto window = std::make_unique<MainWindow>();
@@ -59,6 +65,7 @@ inline std::unique_ptr<MainWindow> signed_in_window() {
     window->ui->email_input->setText(QString::fromLatin1(ServiceFixture::email));
     window->ui->token_input->setText(QString::fromLatin1(ServiceFixture::token));
     click_button(window->ui->btn_login);
+    (void)QTest::qWaitFor([&] { return window->ui->widget_interface->isVisible(); }, 20000);
     return window;
 }
 

@@ -1,0 +1,110 @@
+#include "download_session.h"
+
+#include "styles.h"
+#include "vorn_requests.h"
+#include "worker.h"
+
+#include <QCoreApplication>
+#include <QIcon>
+#include <QProgressDialog>
+
+DownloadSession::DownloadSession(VornRequest& request, QList<QWidget*> locked, QWidget* window)
+    : QObject(window), request(request), locked(std::move(locked)) {
+    setObjectName(QStringLiteral("download_session"));
+    auto* dialog =
+        new QProgressDialog(QStringLiteral("Iniciando download"), QStringLiteral("Cancelar"), 0, 100, window);
+    dialog->setMinimumWidth(300);
+    dialog->setFont(styles::small_font());
+    dialog->setWindowTitle(QStringLiteral("Fazendo sua consulta"));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setMinimumDuration(0);
+    // The dialog stays until the job has ended, at 100 % too; only this session removes it.
+    dialog->setAutoReset(false);
+    dialog->setAutoClose(false);
+    progress = dialog;
+
+    // Every connection has the dialog as receiver or context, so it dies with the dialog: no
+    // notification of a later download can reach this one.
+    connect(&request, &VornRequest::pbar_sin, dialog, &QProgressDialog::setValue);
+    connect(&request, &VornRequest::msg, dialog, &QProgressDialog::setLabelText);
+    Q_EMIT request.pbar_sin(0);
+    // The button, the window's close button and Escape all mean the same: stop.
+    connect(dialog, &QProgressDialog::canceled, this, &DownloadSession::cancel);
+    connect(dialog, &QDialog::rejected, this, &DownloadSession::cancel);
+    dialog->show();
+    // Beside the program, wherever it was started from.
+    dialog->setWindowIcon(QIcon(QCoreApplication::applicationDirPath() + QStringLiteral("/images/favicon.png")));
+}
+
+DownloadSession::~DownloadSession() {
+    if (worker && worker->isRunning()) {
+        request.request_cancel();
+        worker->wait();
+    }
+    if (progress) {
+        progress->hide();
+        progress->deleteLater();
+    }
+}
+
+void DownloadSession::start(const QString& folder, const Payload& query, const QString& stem) {
+    QList<QObject*> btns;
+    for (QWidget* widget : locked)
+        btns << widget;
+    request.clear_cancel(); // a cancel of an earlier job must not stop this one
+    worker = std::make_unique<Worker>(&VornRequest::download, &request, folder, query, stem, btns);
+    // Sent by the worker thread as it ends, so it arrives after every notification of the job.
+    connect(worker.get(), &QThread::finished, this, &DownloadSession::worker_finished);
+    worker->start();
+}
+
+void DownloadSession::cancel() {
+    if (over)
+        return;
+    request.request_cancel();
+    if (progress)
+        progress->setLabelText(QStringLiteral("Cancelando..."));
+}
+
+bool DownloadSession::wait_for_end(std::chrono::milliseconds bound) {
+    return !worker || worker->wait(QDeadlineTimer(bound));
+}
+
+void DownloadSession::abandon() {
+    if (worker && worker->isRunning()) {
+        worker->disconnect(this);
+        (void)worker.release(); // a QThread destroyed while it runs aborts the process
+    }
+}
+
+void DownloadSession::worker_finished() {
+    worker->wait(); // finished is sent from inside the thread, just before it returns
+    switch (worker->outcome()) {
+    case Worker::Outcome::done:
+        end(End::done, {});
+        break;
+    case Worker::Outcome::failed:
+        // A transfer cut short by the cancel may fail in its own way before it sees the flag.
+        if (request.cancel_requested())
+            end(End::cancelled, {});
+        else
+            end(End::failed, worker->reason());
+        break;
+    default:
+        end(End::cancelled, {});
+        break;
+    }
+}
+
+void DownloadSession::end(End how, const QString& reason) {
+    over = true;
+    // The dialog may be in the middle of its own setValue, which runs the event loop while it is
+    // modal and so can deliver this very call: it goes away once control is back in the loop.
+    if (progress) {
+        progress->hide();
+        progress->deleteLater();
+    }
+    for (QWidget* widget : locked)
+        widget->setEnabled(true);
+    Q_EMIT ended(how, reason);
+}
