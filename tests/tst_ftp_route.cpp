@@ -81,8 +81,7 @@ void TstFtpRoute::initTestCase() {
 }
 
 void TstFtpRoute::init() {
-    KeshFTP::paths.clear(); // every case starts as a fresh process would
-    KeshFTP::files.clear();
+    KeshFTP::forget_crawl(); // every case starts as a fresh process would
     using namespace std::chrono_literals;
     set_retry_pauses({10ms, 20ms, 30ms}); // the public server's pauses would only slow the cases down
     set_ftp_time_limits({5s, 10s});
@@ -99,8 +98,7 @@ void TstFtpRoute::route_reads_title_and_years_data() {
 void TstFtpRoute::route_reads_title_and_years() {
     QFETCH(QString, index_bq);
     QFETCH(QStringList, csv);
-    FtpFixture server;
-    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+    START_FTP_SERVER(server);
     QVERIFY(server.add_sinan_tree(fixtures));
     QTemporaryDir folder;
     VornRequest request(QStringLiteral("a"), QStringLiteral("b"));
@@ -115,8 +113,7 @@ void TstFtpRoute::route_reads_title_and_years() {
 }
 
 void TstFtpRoute::no_title_fails_before_any_connection() {
-    FtpFixture server;
-    QVERIFY(server.error().isEmpty());
+    START_FTP_SERVER(server);
     QTemporaryDir folder;
     VornRequest request(QStringLiteral("a"), QStringLiteral("b"));
     QSignalSpy finish(&request, &VornRequest::finish);
@@ -131,7 +128,7 @@ void TstFtpRoute::no_title_fails_before_any_connection() {
 }
 
 void TstFtpRoute::window_leaves_csv_files() {
-    FtpFixture server;
+    START_FTP_SERVER(server);
     QVERIFY(server.add_sinan_tree(fixtures));
     WindowAndFolder w;
     QVERIFY(w.choose(u"Zika"_s));
@@ -190,8 +187,7 @@ void TstFtpRoute::window_against_a_misbehaving_server() {
     QFETCH(QString, warning);
     QFETCH(int, rests);
     QFETCH(int, retrs);
-    FtpFixture server;
-    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+    START_FTP_SERVER(server);
     QVERIFY(server.add_sinan_tree(fixtures));
     if (self_link)
         QVERIFY(server.add_link(u"DADOS"_s, u"AQUI"_s, u"."_s));
@@ -226,7 +222,7 @@ void TstFtpRoute::window_against_a_misbehaving_server() {
 }
 
 void TstFtpRoute::nothing_matching_warns_in_the_window() {
-    FtpFixture server;
+    START_FTP_SERVER(server);
     QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"DIFTBR20.dbc"_s, fixtures + u"/DIFTBR20.dbc"_s));
     WindowAndFolder w;
     MessageBoxAnswerer boxes;
@@ -244,7 +240,7 @@ void TstFtpRoute::nothing_matching_warns_in_the_window() {
 
 // Dropped at every attempt: after the last one the job fails, keeping what arrived as ".part".
 void TstFtpRoute::dropped_transfer_warns_in_the_window() {
-    FtpFixture server;
+    START_FTP_SERVER(server);
     QVERIFY(server.add_sinan_tree(fixtures));
     QVERIFY(server.set_switches(R"({"drop_retr_after": 100000})"));
     WindowAndFolder w;
@@ -264,7 +260,7 @@ void TstFtpRoute::dropped_transfer_warns_in_the_window() {
 }
 
 void TstFtpRoute::read_only_folder_warns_in_the_window() {
-    FtpFixture server;
+    START_FTP_SERVER(server);
     QVERIFY(server.add_sinan_tree(fixtures));
     WindowAndFolder w;
     MessageBoxAnswerer boxes;

@@ -27,8 +27,7 @@ void TstMissingDecompressor::initTestCase() {
 }
 
 void TstMissingDecompressor::download_explains_and_keeps_the_transferred_file() {
-    FtpFixture server;
-    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+    START_FTP_SERVER(server);
     QVERIFY(server.add_sinan_tree(QStringLiteral(VORN_FIXTURES_DIR "/dbc")));
     ServiceFixture service(make_demo_data("127.0.0.1"));
     auto window = signed_in_window();

@@ -98,8 +98,7 @@ private Q_SLOTS:
     // Every test starts like a fresh process: nothing found yet. Retries and stalls take moments, not
     // the seconds and minutes meant for the public server.
     void init() {
-        KeshFTP::paths.clear();
-        KeshFTP::files.clear();
+        KeshFTP::forget_crawl();
         using namespace std::chrono_literals;
         set_retry_pauses({10ms, 20ms, 30ms});
         set_ftp_time_limits({5s, 10s});
@@ -157,8 +156,7 @@ private Q_SLOTS:
     }
 
     void crawl_is_breadth_first_and_later_jobs_list_known_directories() {
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         QVERIFY(server.add_bytes(u"Dados Antigos"_s, u"DENGBR19.dbc"_s, "x"));
         QVERIFY(server.add_bytes(QString(), u"LEIAME.txt"_s, "x"));
@@ -194,8 +192,7 @@ private Q_SLOTS:
     }
 
     void crawl_of_empty_database_directory() {
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         KeshFTP(u"sinan"_s).get_data();
         QVERIFY(KeshFTP::paths.empty());
         QVERIFY(KeshFTP::files.empty());
@@ -207,8 +204,7 @@ private Q_SLOTS:
     // A refused directory is skipped: the crawl goes on behind it, what it finds is transferred, and the
     // job then ends by naming the directory it could not read.
     void refused_directory_is_skipped_and_reported() {
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         QVERIFY(server.add_file(u"Dados Antigos"_s, u"DENGBR19.dbc"_s, fixtures + u"/DIFTBR20.dbc"_s));
         QVERIFY(server.set_switches(R"({"refuse_dirs": ["/dissemin/publicos/sinan/DADOS"]})"));
@@ -232,8 +228,7 @@ private Q_SLOTS:
     }
 
     void nothing_matching_is_reported() {
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         Progress progress;
         const auto ftp = progress.open();
@@ -251,8 +246,7 @@ private Q_SLOTS:
 
     // A "try later" reply is tried again on a new connection, saying so, and raised after the last attempt.
     void transient_refusal_is_retried_then_raised() {
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         QVERIFY(server.set_switches(R"({"replies": {"LIST": "421 Service not available."}})"));
         Progress progress;
@@ -280,8 +274,7 @@ private Q_SLOTS:
 
     void self_listing_directory() {
         QFETCH(bool, real_pwd);
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         QVERIFY(server.add_link(u"DADOS"_s, u"AQUI"_s, u"."_s));
         QVERIFY(server.set_switches(real_pwd ? R"({"real_pwd": true})" : "{}"));
@@ -316,8 +309,7 @@ private Q_SLOTS:
         QFETCH(QString, database);
         QFETCH(QByteArray, switches);
         QFETCH(bool, nobody_listening);
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.set_switches(switches));
         if (nobody_listening) {
             Settings s = settings();
@@ -383,8 +375,7 @@ private Q_SLOTS:
         QFETCH(QString, agravo);
         QFETCH(QList<int>, years);
         QFETCH(bool, one_year);
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         Progress progress;
         const auto ftp = progress.open();
@@ -422,8 +413,7 @@ private Q_SLOTS:
 
     // A local file of the same name, longer than the new one, is replaced byte for byte.
     void transfer_writes_file_and_reports_each_block() {
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         const QTemporaryDir save;
         const QString local = save.filePath(u"ZIKABR21.dbc"_s);
@@ -451,8 +441,7 @@ private Q_SLOTS:
 
     // Without a size the file still arrives whole, without percentages.
     void transfer_without_size() {
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         QVERIFY(server.set_switches(R"({"replies": {"SIZE": "502 Command not implemented."}})"));
         const QTemporaryDir save;
@@ -483,8 +472,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, switches);
         QFETCH(int, kept);
         QFETCH(int, resumes);
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         QVERIFY(server.set_switches(switches));
         const QTemporaryDir save;
@@ -515,8 +503,7 @@ private Q_SLOTS:
     void interrupted_transfer_resumes() {
         QFETCH(QByteArray, switches);
         QFETCH(bool, stalls);
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         QVERIFY(server.set_switches(switches));
         if (stalls)
@@ -540,8 +527,7 @@ private Q_SLOTS:
 
     // A cancel stops a stalled transfer at once, closing the connection, and leaves no file behind.
     void cancel_stops_a_stalled_transfer() {
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         QVERIFY(server.set_switches(R"({"stall_first_retr_after": 100000, "stall_seconds": 30})"));
         std::atomic<bool> stop{false};
@@ -565,8 +551,7 @@ private Q_SLOTS:
 
     // Data connections go to the server the control connection talks to, whatever host PASV names.
     void passive_reply_naming_another_host() {
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         QVERIFY(server.set_switches(R"({"pasv_host": "127.0.0.2", "replies": {"EPSV": "502 Not implemented."}})"));
         Progress progress;
@@ -582,8 +567,7 @@ private Q_SLOTS:
 
     // The same name in two folders: both arrive, under distinct names, each with its own table.
     void same_name_in_two_folders() {
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         QVERIFY(server.add_file(u"DADOS/PRELIM"_s, u"ZIKABR21.dbc"_s, fixtures + u"/DIFTBR20.dbc"_s));
         Progress progress;
@@ -644,8 +628,7 @@ private Q_SLOTS:
 
     // Each selected file is transferred and converted before the next transfer; only CSV files stay.
     void download_transfers_and_converts_selected_files() {
-        FtpFixture server;
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+        START_FTP_SERVER(server);
         QVERIFY(server.add_sinan_tree(fixtures));
         QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"zikabr22.dbc"_s, fixtures + u"/ZIKABR21.dbc"_s));
         Progress progress;

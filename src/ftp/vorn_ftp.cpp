@@ -22,6 +22,11 @@
 KnownPaths KeshFTP::paths(KeshFTP::max_directories);
 KnownPaths KeshFTP::files(KeshFTP::max_files);
 
+void KeshFTP::forget_crawl() {
+    paths.clear();
+    files.clear();
+}
+
 namespace {
 
 // libstdc++'s regex engine recurses once per character and overflows the stack on texts of some tens of

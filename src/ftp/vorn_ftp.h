@@ -42,9 +42,12 @@ public:
 
     // What every crawl of the process has found, in the order found. Shared by all objects and touched
     // only by the worker thread; they only grow, so a later job lists the known directories again
-    // instead of the database directory. Tests empty them to start from a fresh process.
+    // instead of the database directory.
     static KnownPaths paths;
     static KnownPaths files;
+
+    // Forgets everything the crawls of the process have found, so the next job starts as in a fresh process.
+    static void forget_crawl();
 
     // Opens the crawl connection to the FTP server of the settings and enters "dissemin/publicos/" +
     // database. Throws FtpError when that fails. `cancelled` is asked between blocks of the crawl and of

@@ -50,3 +50,9 @@ private:
     quint16 port_ = 0;
     QString error_;
 };
+
+// Starts the local FTP server as `name` in a test function (one that includes QTest), failing the test at
+// once when it does not come up.
+#define START_FTP_SERVER(name)                                                                                         \
+    FtpFixture name;                                                                                                   \
+    QVERIFY2(name.error().isEmpty(), qPrintable(name.error()))
