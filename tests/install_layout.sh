@@ -15,11 +15,9 @@ done
 grep -q '^Exec=vorn-desktop$' "$prefix/share/applications/vorn-desktop.desktop"
 
 # The decompressor found through the link works on a real file.
-dbc=$(dirname "$0")/../../shared/fixtures/dbc/DIFTBR20.dbc
-if [ -f "$dbc" ]; then
-    "$prefix/lib/vorn-desktop/binary/blast-dbf" "$dbc" "$prefix/out.dbf"
-    cmp "$prefix/out.dbf" "$(dirname "$dbc")/expected/DIFTBR20.dbf"
-fi
+dbc=$(dirname "$0")/data/dbc/DIFTBR20.dbc
+"$prefix/lib/vorn-desktop/binary/blast-dbf" "$dbc" "$prefix/out.dbf"
+cmp "$prefix/out.dbf" "$(dirname "$dbc")/expected/DIFTBR20.dbf"
 
 status=0
 QT_QPA_PLATFORM=offscreen HOME=$prefix timeout 3 "$prefix/bin/vorn-desktop" || status=$?
