@@ -58,7 +58,7 @@ void TstWindowLook::initTestCase() {
 void TstWindowLook::build_time_sheets_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("declarations");
-    const auto row = [](const char* name, QStringList declarations) {
+    const auto row = [](const char* name, const QStringList& declarations) {
         QTest::newRow(name) << QString::fromLatin1(name) << declarations;
     };
     row("frame_9", {u"border-image: url(:/newPrefix/background_red.png) 0 0 0 0 stretch stretch"_qs});
