@@ -118,9 +118,11 @@ struct ChildRun {
 
 ChildRun run_child(const QStringList& command) {
     std::vector<QByteArray> args;
+    args.reserve(command.size());
     for (const QString& a : command)
         args.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (QByteArray& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -16,14 +16,12 @@ done
 grep -q '^Exec=vorn-desktop$' "$prefix/share/applications/vorn-desktop.desktop"
 
 # The decompressor found through the link works on a real file.
-dbc=$(dirname "$0")/../../shared/fixtures/dbc/DIFTBR20.dbc
-if [ -f "$dbc" ]; then
-    "$prefix/lib/vorn-desktop/binary/blast-dbf" "$dbc" "$prefix/out.dbf"
-    cmp "$prefix/out.dbf" "$(dirname "$dbc")/expected/DIFTBR20.dbf"
-    # The command on the PATH finds the installed decompressor through its link.
-    "$prefix/bin/vorn-dbc2csv" "$dbc" -o "$prefix/csv"
-    [ -s "$prefix/csv/DIFTBR20.csv" ] || { echo "vorn-dbc2csv wrote no CSV"; exit 1; }
-fi
+dbc=$(dirname "$0")/data/dbc/DIFTBR20.dbc
+"$prefix/lib/vorn-desktop/binary/blast-dbf" "$dbc" "$prefix/out.dbf"
+cmp "$prefix/out.dbf" "$(dirname "$dbc")/expected/DIFTBR20.dbf"
+# The command on the PATH finds the installed decompressor through its link.
+"$prefix/bin/vorn-dbc2csv" "$dbc" -o "$prefix/csv"
+[ -s "$prefix/csv/DIFTBR20.csv" ] || { echo "vorn-dbc2csv wrote no CSV"; exit 1; }
 
 status=0
 QT_QPA_PLATFORM=offscreen HOME=$prefix timeout 3 "$prefix/bin/vorn-desktop" || status=$?

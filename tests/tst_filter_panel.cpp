@@ -65,6 +65,8 @@ void act(MainWindow& window, const QString& step) {
     const QString argument = step.section(u':', 1);
     if (verb == u"click-title") {
         click_title(window, argument.toInt());
+    } else if (verb == u"key-down") {
+        QTest::keyClick(window.ui->listWidget, Qt::Key_Down);
     } else if (verb == u"toggle-column") {
         window.panels->column_boxes().at(argument.toInt())->click();
     } else if (verb == u"toggle-master") {
@@ -148,6 +150,9 @@ void TstFilterPanel::query_sent_for_panel_state_data() {
         << QStringList{QStringLiteral("click-title:0"), QStringLiteral("toggle-column:0"),
                        QStringLiteral("toggle-group:0"), QStringLiteral("click-title:0")}
         << first_all;
+    QTest::newRow("the Down key selects the next dataset and the panels follow")
+        << QStringList{QStringLiteral("click-title:0"), QStringLiteral("key-down")}
+        << QStringLiteral(R"({"index_bq":"t.nofilters","filters":{},"columns":["a","b"],"limit":0})");
     QTest::newRow("another dataset after the first shows only its own")
         << QStringList{QStringLiteral("click-title:2"), QStringLiteral("click-title:1")}
         << QStringLiteral(R"({"index_bq":"t.nofilters","filters":{},"columns":["a","b"],"limit":0})");

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QImage>
+#include <QVBoxLayout>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QTableWidget>
@@ -17,6 +18,8 @@ private Q_SLOTS:
     void fonts_and_cursors_data();
     void fonts_and_cursors();
     void window_size_limits();
+    void layouts_keep_default_margins_data();
+    void layouts_keep_default_margins();
     void images_have_their_sizes_data();
     void images_have_their_sizes();
     void sign_in_picture_covers_the_page_data();
@@ -55,7 +58,7 @@ void TstWindowLook::initTestCase() {
 void TstWindowLook::build_time_sheets_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("declarations");
-    const auto row = [](const char* name, QStringList declarations) {
+    const auto row = [](const char* name, const QStringList& declarations) {
         QTest::newRow(name) << QString::fromLatin1(name) << declarations;
     };
     row("frame_9", {u"border-image: url(:/newPrefix/background_red.png) 0 0 0 0 stretch stretch"_qs});
@@ -129,6 +132,26 @@ void TstWindowLook::window_size_limits() {
     QCOMPARE(window.maximumSize(), QSize(1920, 720));
     QCOMPARE(window.ui->email_input->minimumWidth(), 400);
     QCOMPARE(window.ui->checkBox_2->size(), QSize(60, 28));
+}
+
+void TstWindowLook::layouts_keep_default_margins_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name :
+         {"verticalLayout_5", "verticalLayout_7", "verticalLayout_6", "horizontalLayout_6", "horizontalLayout_4"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// The form compiler gives a layout inside a plain QWidget no margins unless the form names them; these keep
+// the inset that the style gives a layout made in code inside a child widget.
+void TstWindowLook::layouts_keep_default_margins() {
+    QFETCH(QString, name);
+    QWidget parent;
+    const QMargins toolkit = (new QVBoxLayout(new QWidget(&parent)))->contentsMargins();
+    QVERIFY(!toolkit.isNull());
+    MainWindow window;
+    auto* layout = window.findChild<QLayout*>(name);
+    QVERIFY(layout);
+    QCOMPARE(layout->contentsMargins(), toolkit);
 }
 
 void TstWindowLook::images_have_their_sizes_data() {

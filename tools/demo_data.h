@@ -12,6 +12,8 @@ struct DemoTable {
     std::vector<std::vector<std::string>> rows;
 };
 
+// The exception check counts nlohmann::json's special members as throwing; this aggregate's own never throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct DemoData {
     nlohmann::ordered_json catalogue;        // the answer of the sign-in request
     std::map<std::string, DemoTable> tables; // by index_bq; FTP-sourced entries have none

@@ -81,7 +81,7 @@ Selection select(const DemoTable& table, const Json& query) {
 
 } // namespace
 
-LocalService::LocalService(std::string email, std::string token, DemoData demo)
+LocalService::LocalService(const std::string& email, const std::string& token, DemoData demo)
     : expected_authorization("Basic " + base64(email + ':' + token)), data(std::move(demo)) {
     route("/get_dataset_by_user", [this](const httplib::Request&, httplib::Response& r) { answer_catalogue(r); });
     route("/preview", [this](const httplib::Request& q, httplib::Response& r) { answer_preview(q, r); });
@@ -92,7 +92,7 @@ LocalService::~LocalService() {
     stop();
 }
 
-void LocalService::route(const std::string& path, Handler demo) {
+void LocalService::route(const std::string& path, const Handler& demo) {
     server.Post(path, [this, path, demo](const httplib::Request& request, httplib::Response& response) {
         Handler chosen = demo;
         {

@@ -43,7 +43,7 @@ class LocalService final {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-    LocalService(std::string email, std::string token, DemoData data);
+    LocalService(const std::string& email, const std::string& token, DemoData data);
     ~LocalService();
     LocalService(const LocalService&) = delete;
     LocalService& operator=(const LocalService&) = delete;
@@ -60,7 +60,7 @@ public:
     std::vector<ReceivedRequest> received() const;
 
 private:
-    void route(const std::string& path, Handler demo);
+    void route(const std::string& path, const Handler& demo);
     void answer_catalogue(httplib::Response& response) const;
     void answer_preview(const httplib::Request& request, httplib::Response& response) const;
     void answer_download(const httplib::Request& request, httplib::Response& response) const;

@@ -30,6 +30,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
     connect(ui->token_input, &QLineEdit::returnPressed, this, &MainWindow::auth);
     connect(ui->listWidget, &QListWidget::clicked, this, &MainWindow::load_filters);
     panels = new DatasetPanels(ui->scrollAreaWidgetContents, ui->scrollAreaWidgetContents_2, this);
+    // The panels follow the selected item however it changes, keys included, since the query pairs them with the
+    // selected dataset. A click that selects also rebuilds them once more, as every click does.
+    connect(ui->listWidget, &QListWidget::itemSelectionChanged, this, [this] {
+        const QModelIndexList selected = ui->listWidget->selectionModel()->selectedIndexes();
+        if (!selected.isEmpty())
+            load_filters(selected.first());
+    });
     clear_filters();
 
     tavrik_dir = QDir::homePath() + QStringLiteral("/Downloads");

@@ -14,7 +14,7 @@ int main(int argc, char* argv[]) {
         QApplication app(argc, argv);
         app.setWindowIcon(QIcon(QCoreApplication::applicationDirPath() + QStringLiteral("/images/favicon.png")));
         MainWindow window;
-        window.statusBar()->showMessage(QStringLiteral("v0.2"));
+        window.statusBar()->showMessage(QStringLiteral("v" VORN_VERSION));
         window.show();
         exit_code = QApplication::exec();
     }

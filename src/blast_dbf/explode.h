@@ -1,3 +1,4 @@
+// The stream format and the quirks of real files: docs/dbc_format.md.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The table layout and the quirks of real files: docs/dbc_format.md.
 #pragma once
 
 #include <QByteArrayView>
