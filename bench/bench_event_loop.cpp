@@ -100,9 +100,9 @@ int stalled_sign_in(QApplication& app, int seconds) {
     {
         MainWindow window;
         window.show();
-        window.ui->email_input->setText(QStringLiteral("bench@vorn.local"));
-        window.ui->token_input->setText(QStringLiteral("bench"));
-        window.ui->btn_login->click();
+        window.findChild<QLineEdit*>(QStringLiteral("email_input"))->setText(QStringLiteral("bench@vorn.local"));
+        window.findChild<QLineEdit*>(QStringLiteral("token_input"))->setText(QStringLiteral("bench"));
+        window.findChild<QPushButton*>(QStringLiteral("btn_login"))->click();
         QElapsedTimer waited;
         waited.start();
         const auto lateness = lateness_while(app, [&] { return waited.elapsed() < seconds * 1000; });

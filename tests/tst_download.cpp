@@ -1,4 +1,5 @@
 #include "test_files.h"
+#include "window_access.h"
 #include "transliteration.h"
 #include "window_helpers.h"
 
@@ -41,13 +42,8 @@ private:
 
 namespace {
 
-QList<QWidget*> locked(const MainWindow& w) {
-    return {w.ui->pushButton, w.ui->pushButton_2, w.ui->pushButton_3, w.ui->listWidget,
-            w.ui->scrollArea, w.ui->scrollArea_2, w.ui->tableWidget};
-}
-
 bool all_enabled(const MainWindow& w, bool enabled) {
-    const auto widgets = locked(w);
+    const auto widgets = MainWindowAccess::locked_widgets(w);
     return std::all_of(widgets.begin(), widgets.end(), [&](QWidget* x) { return x->isEnabled() == enabled; });
 }
 
@@ -62,7 +58,7 @@ void TstDownload::init() {
     fixture = std::make_unique<ServiceFixture>();
     target = std::make_unique<QTemporaryDir>();
     window = signed_in_window();
-    window->tavrik_dir = target->path() + QStringLiteral("/saída");
+    save_dir_of(*window) = target->path() + QStringLiteral("/saída");
 }
 
 void TstDownload::cleanup() {
@@ -96,14 +92,14 @@ void TstDownload::stem_of_a_title() {
 
 void TstDownload::no_selection_warns_and_starts_nothing() {
     MessageBoxAnswerer boxes;
-    QTest::mouseClick(window->ui->pushButton_2, Qt::LeftButton);
+    QTest::mouseClick(ui_of(*window)->pushButton_2, Qt::LeftButton);
 
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].title, QStringLiteral("Ops"));
     QCOMPARE(boxes.seen[0].text, QStringLiteral("Parece que você esbarrou no botão de download"));
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
     QVERIFY(boxes.seen[0].modal);
-    QVERIFY(window->progress_dialog.isNull());
+    QVERIFY(progress_dialog_of(*window).isNull());
     QVERIFY(window->findChild<DownloadSession*>() == nullptr);
     QCOMPARE(fixture->service->received().size(), std::size_t(1));
 }
@@ -118,8 +114,8 @@ void TstDownload::chosen_folder_shows_on_the_button() {
     QFETCH(bool, choose);
     const QString chosen = target->path() + QStringLiteral("/Meus Dados");
     QVERIFY(QDir().mkpath(chosen));
-    const QString before_dir = window->tavrik_dir;
-    const QString before_text = window->ui->pushButton->text();
+    const QString before_dir = save_dir_of(*window);
+    const QString before_text = ui_of(*window)->pushButton->text();
     QString title;
     QTimer::singleShot(50, this, [&] {
         auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -133,16 +129,16 @@ void TstDownload::chosen_folder_shows_on_the_button() {
         }
     });
 
-    click_button(window->ui->pushButton);
+    click_button(ui_of(*window)->pushButton);
 
     QCOMPARE(title, QStringLiteral("Onde salvar os datasets?"));
     if (choose) {
-        QCOMPARE(window->tavrik_dir, chosen);
-        QCOMPARE(window->ui->pushButton->text(), QStringLiteral("SALVAR EM: Meus Dados"));
-        QCOMPARE(window->ui->pushButton->toolTip(), chosen);
+        QCOMPARE(save_dir_of(*window), chosen);
+        QCOMPARE(ui_of(*window)->pushButton->text(), QStringLiteral("SALVAR EM: Meus Dados"));
+        QCOMPARE(ui_of(*window)->pushButton->toolTip(), chosen);
     } else {
-        QCOMPARE(window->tavrik_dir, before_dir);
-        QCOMPARE(window->ui->pushButton->text(), before_text);
+        QCOMPARE(save_dir_of(*window), before_dir);
+        QCOMPARE(ui_of(*window)->pushButton->text(), before_text);
     }
 }
 
@@ -162,9 +158,9 @@ void TstDownload::download_runs_under_the_progress_dialog() {
     const auto unblock = qScopeGuard([&] { release = true; }); // also when a check fails below
     click_title(*window, 0);                                   // "Acidentes de Trânsito"
 
-    QTest::mouseClick(window->ui->pushButton_2, Qt::LeftButton);
+    QTest::mouseClick(ui_of(*window)->pushButton_2, Qt::LeftButton);
 
-    QPointer<QProgressDialog> dialog = window->progress_dialog;
+    QPointer<QProgressDialog> dialog = progress_dialog_of(*window);
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Fazendo sua consulta"));
@@ -182,7 +178,7 @@ void TstDownload::download_runs_under_the_progress_dialog() {
     release = true;
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
     QVERIFY(all_enabled(*window, true));
-    QFile file(window->tavrik_dir + QStringLiteral("/acidentes_de_transito.gz"));
+    QFile file(save_dir_of(*window) + QStringLiteral("/acidentes_de_transito.gz"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray(2048, 'a') + QByteArray(2048, 'b'));
     const auto received = fixture->service->received();
@@ -194,19 +190,19 @@ void TstDownload::failed_download_warns_and_unlocks() {
     MessageBoxAnswerer boxes;
     click_title(*window, 0);
 
-    QTest::mouseClick(window->ui->pushButton_2, Qt::LeftButton);
+    QTest::mouseClick(ui_of(*window)->pushButton_2, Qt::LeftButton);
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
-    const QString partial = window->tavrik_dir + QStringLiteral("/acidentes_de_transito.gz.part");
+    const QString partial = save_dir_of(*window) + QStringLiteral("/acidentes_de_transito.gz.part");
     QCOMPARE(boxes.seen[0].title, QStringLiteral("Falha no download"));
     QVERIFY(boxes.seen[0].text.contains(QStringLiteral("serviço")));
     QVERIFY2(boxes.seen[0].text.contains(partial), qPrintable(boxes.seen[0].text));
     QVERIFY(!boxes.seen[0].text.contains(QString::fromLatin1(ServiceFixture::token)));
-    QVERIFY(window->progress_dialog.isNull());
+    QVERIFY(progress_dialog_of(*window).isNull());
     QVERIFY(all_enabled(*window, true));
     // What arrived is kept under a name that says it is incomplete, never under the extract's name.
     QCOMPARE(read_file(partial), QByteArray(3000, 'q'));
-    QCOMPARE(files_in(window->tavrik_dir), QStringList{QStringLiteral("acidentes_de_transito.gz.part")});
+    QCOMPARE(files_in(save_dir_of(*window)), QStringList{QStringLiteral("acidentes_de_transito.gz.part")});
 }
 
 void TstDownload::refused_download_warns_data() {
@@ -224,14 +220,14 @@ void TstDownload::refused_download_warns() {
     MessageBoxAnswerer boxes;
     click_title(*window, 0);
 
-    click_button(window->ui->pushButton_2);
+    click_button(ui_of(*window)->pushButton_2);
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
     QCOMPARE(boxes.seen[0].title, QStringLiteral("Falha no download"));
     QVERIFY2(boxes.seen[0].text.contains(said), qPrintable(boxes.seen[0].text));
-    QVERIFY(window->progress_dialog.isNull());
+    QVERIFY(progress_dialog_of(*window).isNull());
     QVERIFY(all_enabled(*window, true));
-    QCOMPARE(files_in(window->tavrik_dir), QStringList());
+    QCOMPARE(files_in(save_dir_of(*window)), QStringList());
 }
 
 void TstDownload::cancel_stops_the_download_data() {
@@ -246,8 +242,8 @@ void TstDownload::cancel_stops_the_download() {
     fixture->service->set_fault("/download", Fault::one_byte_per_second);
     MessageBoxAnswerer boxes;
     click_title(*window, 0);
-    click_button(window->ui->pushButton_2);
-    QPointer<QProgressDialog> dialog = window->progress_dialog;
+    click_button(ui_of(*window)->pushButton_2);
+    QPointer<QProgressDialog> dialog = progress_dialog_of(*window);
     QVERIFY(dialog);
     QTRY_COMPARE_WITH_TIMEOUT(dialog->labelText(), QStringLiteral("Baixando: acidentes_de_transito.gz"), 5000);
     QVERIFY(all_enabled(*window, false));
@@ -264,15 +260,15 @@ void TstDownload::cancel_stops_the_download() {
     QVERIFY(dialog.isNull());
     QVERIFY(all_enabled(*window, true));
     QVERIFY(boxes.seen.isEmpty());
-    QCOMPARE(files_in(window->tavrik_dir), QStringList()); // no extract, no temporary file, no .part
+    QCOMPARE(files_in(save_dir_of(*window)), QStringList()); // no extract, no temporary file, no .part
 }
 
 void TstDownload::closing_the_main_window_stops_the_download() {
     fixture->service->set_fault("/download", Fault::one_byte_per_second);
     MessageBoxAnswerer boxes;
     click_title(*window, 0);
-    click_button(window->ui->pushButton_2);
-    QTRY_COMPARE_WITH_TIMEOUT(window->progress_dialog->labelText(),
+    click_button(ui_of(*window)->pushButton_2);
+    QTRY_COMPARE_WITH_TIMEOUT(progress_dialog_of(*window)->labelText(),
                               QStringLiteral("Baixando: acidentes_de_transito.gz"), 5000);
 
     // The program's own loop, as main() runs it: closing the window must end it.
@@ -295,8 +291,8 @@ void TstDownload::dangling_link_at_the_target_is_not_followed() {
     // A link at the extract's name to a file outside the folder that does not exist yet.
     QTemporaryDir elsewhere;
     const QString outside = elsewhere.filePath(QStringLiteral("alvo"));
-    QVERIFY(QDir().mkpath(window->tavrik_dir));
-    const QString extract = window->tavrik_dir + QStringLiteral("/acidentes_de_transito.gz");
+    QVERIFY(QDir().mkpath(save_dir_of(*window)));
+    const QString extract = save_dir_of(*window) + QStringLiteral("/acidentes_de_transito.gz");
     QVERIFY(QFile::link(outside, extract));
     const std::string body(5000, 'e');
     fixture->service->set_handler("/download", [&](const httplib::Request&, httplib::Response& response) {
@@ -305,14 +301,14 @@ void TstDownload::dangling_link_at_the_target_is_not_followed() {
     });
     click_title(*window, 0);
 
-    click_button(window->ui->pushButton_2);
+    click_button(ui_of(*window)->pushButton_2);
 
-    QTRY_VERIFY_WITH_TIMEOUT(window->progress_dialog.isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(progress_dialog_of(*window).isNull(), 10000);
     QVERIFY(!QFileInfo::exists(outside));
     QVERIFY(!QFileInfo(extract).isSymLink());
     QVERIFY(QFileInfo(extract).isFile());
     QCOMPARE(read_file(extract), QByteArray::fromStdString(body));
-    QCOMPARE(files_in(window->tavrik_dir), QStringList{QStringLiteral("acidentes_de_transito.gz")});
+    QCOMPARE(files_in(save_dir_of(*window)), QStringList{QStringLiteral("acidentes_de_transito.gz")});
 }
 
 QTEST_MAIN(TstDownload)

@@ -1,4 +1,5 @@
 #include "read_only_folder.h"
+#include "window_access.h"
 #include "test_files.h"
 #include "window_helpers.h"
 
@@ -58,13 +59,13 @@ void TstDownloadFaults::cleanup() {
 }
 
 void TstDownloadFaults::press_download_and_wait_for_the_warning() {
-    click_button(window->ui->pushButton_2);
+    click_button(ui_of(*window)->pushButton_2);
     QTRY_COMPARE_WITH_TIMEOUT(boxes->seen.size(), 1, 20000);
     QCOMPARE(boxes->seen[0].title, u"Falha no download"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(window->progress_dialog.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(progress_dialog_of(*window).isNull(), 5000);
     for (QWidget* widget :
-         {static_cast<QWidget*>(window->ui->pushButton_2), static_cast<QWidget*>(window->ui->listWidget),
-          static_cast<QWidget*>(window->ui->tableWidget)})
+         {static_cast<QWidget*>(ui_of(*window)->pushButton_2), static_cast<QWidget*>(ui_of(*window)->listWidget),
+          static_cast<QWidget*>(ui_of(*window)->tableWidget)})
         QVERIFY(widget->isEnabled());
 }
 
@@ -73,7 +74,7 @@ void TstDownloadFaults::folder_that_cannot_be_created() {
     QFile blocker(target->filePath(u"arquivo"_s));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    window->tavrik_dir = blocker.fileName() + u"/dados"_s;
+    save_dir_of(*window) = blocker.fileName() + u"/dados"_s;
 
     press_download_and_wait_for_the_warning();
 
@@ -82,7 +83,7 @@ void TstDownloadFaults::folder_that_cannot_be_created() {
 }
 
 void TstDownloadFaults::folder_that_is_not_writable() {
-    window->tavrik_dir = target->path();
+    save_dir_of(*window) = target->path();
     {
         const ReadOnlyFolder read_only(target->path());
         press_download_and_wait_for_the_warning();
@@ -110,7 +111,7 @@ void TstDownloadFaults::disk_that_fills_up() {
         response.set_header("Content-Disposition", "attachment; filename=x.gz");
         response.set_content(std::string(1 << 20, 'd'), "application/gzip");
     });
-    window->tavrik_dir = target->path();
+    save_dir_of(*window) = target->path();
 
     press_download_and_wait_for_the_warning();
 

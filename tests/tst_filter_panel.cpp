@@ -1,4 +1,5 @@
 #include "custom_widgets.h"
+#include "window_access.h"
 #include "dataset_panels.h"
 #include "window_helpers.h"
 
@@ -40,7 +41,7 @@ const char* const catalogue = R"({"datasets": [
 // The filter groups of the panel in panel order: each group's "select all" box and its combo box.
 QList<QPair<QCheckBox*, CheckComboBox*>> groups(const MainWindow& window) {
     QList<QPair<QCheckBox*, CheckComboBox*>> found;
-    QLayout* panel = window.ui->scrollAreaWidgetContents->layout();
+    QLayout* panel = ui_of(window)->scrollAreaWidgetContents->layout();
     for (int i = 0; i < panel->count(); ++i) {
         QWidget* widget = panel->itemAt(i)->widget();
         if (widget && !qobject_cast<QLabel*>(widget))
@@ -66,11 +67,11 @@ void act(MainWindow& window, const QString& step) {
     if (verb == u"click-title") {
         click_title(window, argument.toInt());
     } else if (verb == u"key-down") {
-        QTest::keyClick(window.ui->listWidget, Qt::Key_Down);
+        QTest::keyClick(ui_of(window)->listWidget, Qt::Key_Down);
     } else if (verb == u"toggle-column") {
-        window.panels->column_boxes().at(argument.toInt())->click();
+        panels_of(window)->column_boxes().at(argument.toInt())->click();
     } else if (verb == u"toggle-master") {
-        window.panels->master_check()->click();
+        panels_of(window)->master_check()->click();
     } else if (verb == u"toggle-group") {
         groups(window).at(argument.toInt()).first->click();
     } else if (verb == u"untick-option") {
@@ -97,8 +98,8 @@ void TstFilterPanel::init() {
         response.set_content("{}", "application/json");
     });
     window = signed_in_window();
-    QVERIFY(window->ui->widget_interface->isVisible());
-    QCOMPARE(window->ui->listWidget->count(), 3);
+    QVERIFY(ui_of(*window)->widget_interface->isVisible());
+    QCOMPARE(ui_of(*window)->listWidget->count(), 3);
 }
 
 void TstFilterPanel::cleanup() {
@@ -164,7 +165,7 @@ void TstFilterPanel::query_sent_for_panel_state() {
     for (const QString& step : steps)
         act(*window, step);
 
-    QTest::mouseClick(window->ui->pushButton_3, Qt::LeftButton);
+    QTest::mouseClick(ui_of(*window)->pushButton_3, Qt::LeftButton);
     QVERIFY(wait_for_answer(*window)); // the preview runs in a thread of its own
 
     const auto received = fixture->service->received();
@@ -174,34 +175,35 @@ void TstFilterPanel::query_sent_for_panel_state() {
 
 void TstFilterPanel::panels_show_what_the_dataset_has() {
     click_title(*window, 0);
-    QCOMPARE(panel_texts(window->ui->scrollAreaWidgetContents),
+    QCOMPARE(panel_texts(ui_of(*window)->scrollAreaWidgetContents),
              (QStringList{QStringLiteral("UF"), QStringLiteral("Ano")}));
-    QCOMPARE(panel_texts(window->ui->scrollAreaWidgetContents_2), QStringList{QStringLiteral("Colunas disponíveis")});
-    QCOMPARE(window->panels->master_check()->text(), QStringLiteral("Marcar/Desmarcar todas"));
-    QCOMPARE(window->panels->column_boxes().size(), 3);
+    QCOMPARE(panel_texts(ui_of(*window)->scrollAreaWidgetContents_2),
+             QStringList{QStringLiteral("Colunas disponíveis")});
+    QCOMPARE(panels_of(*window)->master_check()->text(), QStringLiteral("Marcar/Desmarcar todas"));
+    QCOMPARE(panels_of(*window)->column_boxes().size(), 3);
     QCOMPARE(groups(*window).at(0).second->lineEdit()->text(), QStringLiteral("SP, RJ"));
     QCOMPARE(groups(*window).at(0).first->text(), QStringLiteral("Marcar/Desmarcar todas"));
 
     click_title(*window, 1);
-    QCOMPARE(panel_texts(window->ui->scrollAreaWidgetContents), QStringList{QStringLiteral("Não possui filtros")});
+    QCOMPARE(panel_texts(ui_of(*window)->scrollAreaWidgetContents), QStringList{QStringLiteral("Não possui filtros")});
 
     click_title(*window, 2);
-    QCOMPARE(panel_texts(window->ui->scrollAreaWidgetContents_2),
+    QCOMPARE(panel_texts(ui_of(*window)->scrollAreaWidgetContents_2),
              QStringList{QStringLiteral("Não há colunas disponíveis")});
-    QVERIFY(window->panels->master_check() == nullptr);
+    QVERIFY(panels_of(*window)->master_check() == nullptr);
     // Once the event loop has run, nothing of the earlier datasets is left in the panels.
-    QTRY_COMPARE_WITH_TIMEOUT(window->ui->scrollAreaWidgetContents_2->findChildren<QCheckBox*>().size(), 0, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(window->ui->scrollAreaWidgetContents->findChildren<CheckComboBox*>().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui_of(*window)->scrollAreaWidgetContents_2->findChildren<QCheckBox*>().size(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui_of(*window)->scrollAreaWidgetContents->findChildren<CheckComboBox*>().size(), 2, 5000);
 }
 
 void TstFilterPanel::master_follows_the_columns() {
     click_title(*window, 0);
-    QVERIFY(window->panels->master_check()->isChecked());
-    window->panels->column_boxes()[2]->click();
-    QVERIFY(!window->panels->master_check()->isChecked());
-    QVERIFY(window->panels->column_boxes()[0]->isChecked()); // the master's handler did not run
-    window->panels->column_boxes()[2]->click();
-    QVERIFY(window->panels->master_check()->isChecked());
+    QVERIFY(panels_of(*window)->master_check()->isChecked());
+    panels_of(*window)->column_boxes()[2]->click();
+    QVERIFY(!panels_of(*window)->master_check()->isChecked());
+    QVERIFY(panels_of(*window)->column_boxes()[0]->isChecked()); // the master's handler did not run
+    panels_of(*window)->column_boxes()[2]->click();
+    QVERIFY(panels_of(*window)->master_check()->isChecked());
 }
 
 void TstFilterPanel::group_box_drives_its_options_one_way() {
@@ -220,7 +222,7 @@ void TstFilterPanel::group_box_drives_its_options_one_way() {
 void TstFilterPanel::nothing_selected_sends_nothing() {
     MessageBoxAnswerer boxes;
     QVERIFY_THROWS_EXCEPTION(SelectionError, window->get_payload());
-    QTest::mouseClick(window->ui->pushButton_3, Qt::LeftButton);
+    QTest::mouseClick(ui_of(*window)->pushButton_3, Qt::LeftButton);
     QCOMPARE(fixture->service->received().size(), std::size_t(1)); // the sign-in alone
     QTest::qWait(50);
     QVERIFY(boxes.seen.isEmpty());

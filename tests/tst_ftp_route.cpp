@@ -1,4 +1,5 @@
 #include "conversion.h"
+#include "window_access.h"
 #include "ftp_fixture.h"
 #include "ftp_retry.h"
 #include "ftp_session.h"
@@ -60,11 +61,11 @@ struct WindowAndFolder {
     std::unique_ptr<MainWindow> window = signed_in_window();
     QTemporaryDir folder;
 
-    WindowAndFolder() { window->tavrik_dir = folder.path(); }
+    WindowAndFolder() { save_dir_of(*window) = folder.path(); }
 
     // Clicks the dataset with this title; false if the list does not hold exactly one.
     bool choose(const QString& title) {
-        QListWidget* list = window->ui->listWidget;
+        QListWidget* list = ui_of(*window)->listWidget;
         const auto items = list->findItems(title, Qt::MatchExactly);
         if (items.size() != 1)
             return false;
@@ -132,8 +133,8 @@ void TstFtpRoute::window_leaves_csv_files() {
     QVERIFY(server.add_sinan_tree(fixtures));
     WindowAndFolder w;
     QVERIFY(w.choose(u"Zika"_s));
-    click_button(w.window->ui->pushButton_2);
-    QPointer<QProgressDialog> dialog = w.window->progress_dialog;
+    click_button(ui_of(*w.window)->pushButton_2);
+    QPointer<QProgressDialog> dialog = progress_dialog_of(*w.window);
     QVERIFY(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 30000);
 
@@ -141,8 +142,8 @@ void TstFtpRoute::window_leaves_csv_files() {
     QFile csv(w.folder.filePath(u"ZIKABR21.csv"_s));
     QVERIFY(csv.open(QIODevice::ReadOnly));
     QVERIFY(csv.readLine().startsWith("TP_NOT,ID_AGRAVO,"));
-    QVERIFY(w.window->ui->pushButton_2->isEnabled());
-    QVERIFY(w.window->ui->listWidget->isEnabled());
+    QVERIFY(ui_of(*w.window)->pushButton_2->isEnabled());
+    QVERIFY(ui_of(*w.window)->listWidget->isEnabled());
 }
 
 void TstFtpRoute::window_against_a_misbehaving_server_data() {
@@ -200,17 +201,18 @@ void TstFtpRoute::window_against_a_misbehaving_server() {
     MessageBoxAnswerer boxes;
     QVERIFY(w.choose(u"Zika"_s));
 
-    click_button(w.window->ui->pushButton_2);
+    click_button(ui_of(*w.window)->pushButton_2);
 
     if (warning.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(files_in(w.folder.path()) == csv && w.window->ui->pushButton_2->isEnabled(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(files_in(w.folder.path()) == csv && ui_of(*w.window)->pushButton_2->isEnabled(),
+                                 30000);
         QTest::qWait(50);
         QCOMPARE(boxes.seen.size(), 0);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
         QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
         QVERIFY2(boxes.seen[0].text.contains(warning), qPrintable(boxes.seen[0].text));
-        QTRY_VERIFY_WITH_TIMEOUT(w.window->ui->pushButton_2->isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ui_of(*w.window)->pushButton_2->isEnabled(), 5000);
         QCOMPARE(files_in(w.folder.path()), csv);
     }
     for (qsizetype i = 0; i < csv.size(); ++i)
@@ -228,13 +230,13 @@ void TstFtpRoute::nothing_matching_warns_in_the_window() {
     MessageBoxAnswerer boxes;
     QVERIFY(w.choose(u"Zika"_s));
 
-    click_button(w.window->ui->pushButton_2);
+    click_button(ui_of(*w.window)->pushButton_2);
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
     QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
     QVERIFY2(boxes.seen[0].text.contains(u"Nenhum arquivo de Zika para o ano 2021 foi encontrado no servidor FTP."_s),
              qPrintable(boxes.seen[0].text));
-    QTRY_VERIFY_WITH_TIMEOUT(w.window->ui->pushButton_2->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ui_of(*w.window)->pushButton_2->isEnabled(), 5000);
     QCOMPARE(files_in(w.folder.path()), QStringList());
 }
 
@@ -247,12 +249,12 @@ void TstFtpRoute::dropped_transfer_warns_in_the_window() {
     MessageBoxAnswerer boxes;
     QVERIFY(w.choose(u"Zika"_s));
 
-    click_button(w.window->ui->pushButton_2);
+    click_button(ui_of(*w.window)->pushButton_2);
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
     QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
     QVERIFY2(boxes.seen[0].text.contains(u"ZIKABR21.dbc.part"_s), qPrintable(boxes.seen[0].text));
-    QTRY_VERIFY_WITH_TIMEOUT(w.window->ui->pushButton_2->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ui_of(*w.window)->pushButton_2->isEnabled(), 5000);
     QCOMPARE(files_in(w.folder.path()), QStringList{u"ZIKABR21.dbc.part"_s});
     const QByteArray kept = read_file(w.folder.filePath(u"ZIKABR21.dbc.part"_s));
     QCOMPARE(kept.size(), 400000); // four attempts, each going on from where the last stopped
@@ -267,14 +269,14 @@ void TstFtpRoute::read_only_folder_warns_in_the_window() {
     QVERIFY(w.choose(u"Zika"_s));
     {
         const ReadOnlyFolder read_only(w.folder.path());
-        click_button(w.window->ui->pushButton_2);
+        click_button(ui_of(*w.window)->pushButton_2);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
     }
 
     QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
     QVERIFY2(boxes.seen[0].text.contains(u"Não foi possível criar o arquivo"_s), qPrintable(boxes.seen[0].text));
-    QTRY_VERIFY_WITH_TIMEOUT(w.window->progress_dialog.isNull(), 5000);
-    QVERIFY(w.window->ui->pushButton_2->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(progress_dialog_of(*w.window).isNull(), 5000);
+    QVERIFY(ui_of(*w.window)->pushButton_2->isEnabled());
     QCOMPARE(files_in(w.folder.path()), QStringList());
 }
 

@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "window_access.h"
 #include "window_helpers.h"
 
 #include <QApplication>
@@ -55,17 +56,17 @@ std::string entry(const char* title) {
 
 QStringList listed_titles(const MainWindow& window) {
     QStringList titles;
-    for (int i = 0; i < window.ui->listWidget->count(); ++i)
-        titles << window.ui->listWidget->item(i)->text();
+    for (int i = 0; i < ui_of(window)->listWidget->count(); ++i)
+        titles << ui_of(window)->listWidget->item(i)->text();
     return titles;
 }
 
 void sign_in(MainWindow& window, const QString& email, const QString& token) {
-    window.ui->email_input->clear();
-    window.ui->token_input->clear();
-    QTest::keyClicks(window.ui->email_input, email);
-    QTest::keyClicks(window.ui->token_input, token);
-    click_button(window.ui->btn_login);
+    ui_of(window)->email_input->clear();
+    ui_of(window)->token_input->clear();
+    QTest::keyClicks(ui_of(window)->email_input, email);
+    QTest::keyClicks(ui_of(window)->token_input, token);
+    click_button(ui_of(window)->btn_login);
 }
 
 const QString email = QString::fromLatin1(ServiceFixture::email);
@@ -90,13 +91,13 @@ void TstMainWindow::starts_on_the_sign_in_page() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QVERIFY(window.ui->widget_login->isVisible());
-    QVERIFY(!window.ui->widget_interface->isVisible());
+    QVERIFY(ui_of(window)->widget_login->isVisible());
+    QVERIFY(!ui_of(window)->widget_interface->isVisible());
     QCOMPARE(window.windowTitle(), QStringLiteral("VORN_DESKTOP"));
     const QString downloads = QDir::homePath() + QStringLiteral("/Downloads");
-    QCOMPARE(window.tavrik_dir, downloads);
-    QCOMPARE(window.ui->pushButton->text(), QStringLiteral("SALVAR EM: ") + downloads);
-    QCOMPARE(window.ui->pushButton->toolTip(), QDir::toNativeSeparators(downloads));
+    QCOMPARE(save_dir_of(window), downloads);
+    QCOMPARE(ui_of(window)->pushButton->text(), QStringLiteral("SALVAR EM: ") + downloads);
+    QCOMPARE(ui_of(window)->pushButton->toolTip(), QDir::toNativeSeparators(downloads));
 
     // The placeholders of the two panels are gone for good once the event loop has run.
     QTRY_VERIFY_WITH_TIMEOUT(window.findChildren<QPushButton*>().size() == 6, 5000);
@@ -128,9 +129,9 @@ void TstMainWindow::sign_in_lists_each_title_once() {
 
     sign_in(window, QString::fromLatin1(ServiceFixture::email), QString::fromLatin1(ServiceFixture::token));
 
-    QTRY_VERIFY(!window.ui->widget_login->isVisible());
-    QVERIFY(window.ui->widget_interface->isVisible());
-    QVERIFY(!window.ui->btn_login->isEnabled());
+    QTRY_VERIFY(!ui_of(window)->widget_login->isVisible());
+    QVERIFY(ui_of(window)->widget_interface->isVisible());
+    QVERIFY(!ui_of(window)->btn_login->isEnabled());
     QCOMPARE(listed_titles(window), titles);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
 }
@@ -190,12 +191,12 @@ void TstMainWindow::failed_sign_in_warns_and_stays() {
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
     QVERIFY2(boxes.seen[0].text.contains(said), qPrintable(boxes.seen[0].text));
     QVERIFY(!boxes.seen[0].text.contains(token));
-    QVERIFY(window.ui->widget_login->isVisible());
-    QVERIFY(!window.ui->widget_interface->isVisible());
-    QVERIFY(window.ui->btn_login->isEnabled());
-    QCOMPARE(window.ui->email_input->text(), email);
-    QCOMPARE(window.ui->token_input->text(), typed_token);
-    QCOMPARE(window.ui->listWidget->count(), 0);
+    QVERIFY(ui_of(window)->widget_login->isVisible());
+    QVERIFY(!ui_of(window)->widget_interface->isVisible());
+    QVERIFY(ui_of(window)->btn_login->isEnabled());
+    QCOMPARE(ui_of(window)->email_input->text(), email);
+    QCOMPARE(ui_of(window)->token_input->text(), typed_token);
+    QCOMPARE(ui_of(window)->listWidget->count(), 0);
 }
 
 void TstMainWindow::stalled_sign_in_keeps_the_window_answering() {
@@ -216,13 +217,13 @@ void TstMainWindow::stalled_sign_in_keeps_the_window_answering() {
 
     sign_in(window, email, token);
 
-    QVERIFY(!window.ui->btn_login->isEnabled());
+    QVERIFY(!ui_of(window)->btn_login->isEnabled());
     QCOMPARE(window.cursor().shape(), Qt::BusyCursor);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 20000);
     QVERIFY2(ticks_before_the_warning >= 10, qPrintable(QString::number(ticks_before_the_warning)));
     QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("nada chegou do serviço em 1 s")),
              qPrintable(boxes.seen[0].text));
-    QVERIFY(window.ui->btn_login->isEnabled());
+    QVERIFY(ui_of(window)->btn_login->isEnabled());
     QVERIFY(window.cursor().shape() != Qt::BusyCursor);
 }
 
@@ -254,13 +255,13 @@ void TstMainWindow::enter_in_either_field_signs_in() {
     ServiceFixture fixture;
     MainWindow window;
     window.show();
-    QTest::keyClicks(window.ui->email_input, email);
-    QTest::keyClicks(window.ui->token_input, token);
+    QTest::keyClicks(ui_of(window)->email_input, email);
+    QTest::keyClicks(ui_of(window)->token_input, token);
 
-    QTest::keyClick(in_token ? window.ui->token_input : window.ui->email_input, Qt::Key_Return);
+    QTest::keyClick(in_token ? ui_of(window)->token_input : ui_of(window)->email_input, Qt::Key_Return);
 
-    QTRY_VERIFY_WITH_TIMEOUT(window.ui->widget_interface->isVisible(), 10000);
-    QVERIFY(window.ui->listWidget->count() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ui_of(window)->widget_interface->isVisible(), 10000);
+    QVERIFY(ui_of(window)->listWidget->count() > 0);
     QCOMPARE(fixture.service->received().size(), std::size_t(1));
 }
 
@@ -272,13 +273,13 @@ void TstMainWindow::second_press_uses_the_texts_as_they_are_then() {
     MessageBoxAnswerer boxes;
     sign_in(window, QString::fromLatin1(ServiceFixture::email), QStringLiteral("wrong"));
     QTRY_COMPARE(boxes.seen.size(), 1);
-    QVERIFY(window.ui->widget_login->isVisible());
-    window.ui->token_input->clear();
-    QTest::keyClicks(window.ui->token_input, QString::fromLatin1(ServiceFixture::token));
-    click_button(window.ui->btn_login);
+    QVERIFY(ui_of(window)->widget_login->isVisible());
+    ui_of(window)->token_input->clear();
+    QTest::keyClicks(ui_of(window)->token_input, QString::fromLatin1(ServiceFixture::token));
+    click_button(ui_of(window)->btn_login);
 
-    QTRY_VERIFY(window.ui->widget_interface->isVisible());
-    QVERIFY(window.ui->listWidget->count() > 0);
+    QTRY_VERIFY(ui_of(window)->widget_interface->isVisible());
+    QVERIFY(ui_of(window)->listWidget->count() > 0);
     const auto received = fixture.service->received();
     QCOMPARE(received.size(), std::size_t(2));
     QVERIFY(received[0].authorization != received[1].authorization);
@@ -292,8 +293,8 @@ void TstMainWindow::links_open_the_site_in_the_browser() {
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     MainWindow window;
 
-    click_button(window.ui->pushButton_8);
-    click_button(window.ui->pushButton_9);
+    click_button(ui_of(window)->pushButton_8);
+    click_button(ui_of(window)->pushButton_9);
 
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(browser.opened, (QList<QUrl>{QUrl(QStringLiteral("https://site.example.org/users/sign_up")),

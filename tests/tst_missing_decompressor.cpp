@@ -1,4 +1,5 @@
 #include "ftp_fixture.h"
+#include "window_access.h"
 #include "test_files.h"
 #include "vorn_ftp.h"
 #include "window_helpers.h"
@@ -32,17 +33,17 @@ void TstMissingDecompressor::download_explains_and_keeps_the_transferred_file() 
     ServiceFixture service(make_demo_data("127.0.0.1"));
     auto window = signed_in_window();
     QTemporaryDir folder;
-    window->tavrik_dir = folder.path();
+    save_dir_of(*window) = folder.path();
     MessageBoxAnswerer boxes;
-    QListWidget* list = window->ui->listWidget;
+    QListWidget* list = ui_of(*window)->listWidget;
     click_title(*window, list->row(list->findItems(u"Difteria"_s, Qt::MatchExactly).first()));
 
-    click_button(window->ui->pushButton_2);
+    click_button(ui_of(*window)->pushButton_2);
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
     QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
     QVERIFY2(boxes.seen[0].text.contains(u"descompactador"_s), qPrintable(boxes.seen[0].text));
-    QVERIFY(window->ui->pushButton_2->isEnabled());
+    QVERIFY(ui_of(*window)->pushButton_2->isEnabled());
     QCOMPARE(files_in(folder.path()), QStringList{u"DIFTBR20.dbc"_s}); // transferred, not converted, kept
 }
 

@@ -1,4 +1,5 @@
 #include "window_helpers.h"
+#include "window_access.h"
 
 #include <QHeaderView>
 #include <QTableWidget>
@@ -23,7 +24,7 @@ private Q_SLOTS:
 private:
     void answer_with(int status, const std::string& body);
     void press_preview() {
-        QTest::mouseClick(window->ui->pushButton_3, Qt::LeftButton);
+        QTest::mouseClick(ui_of(*window)->pushButton_3, Qt::LeftButton);
         QVERIFY(wait_for_answer(*window));
     }
 
@@ -109,7 +110,7 @@ void TstPreview::preview_fills_the_table() {
 
     press_preview();
 
-    const QTableWidget* table = window->ui->tableWidget;
+    const QTableWidget* table = ui_of(*window)->tableWidget;
     QCOMPARE(::headers(table), headers);
     QCOMPARE(table->rowCount(), 30);
     QVERIFY(!table->verticalHeader()->isVisible());
@@ -130,7 +131,7 @@ void TstPreview::later_preview_replaces_the_earlier() {
     answer_with(200, R"({"x": {"0": "a"}, "y": {"0": "b"}})");
     press_preview();
 
-    const QTableWidget* table = window->ui->tableWidget;
+    const QTableWidget* table = ui_of(*window)->tableWidget;
     QCOMPARE(headers(table), (QStringList{u"x"_qs, u"y"_qs}));
     QCOMPARE(cell(table, 0, 1), u"b"_qs);
     QCOMPARE(cell(table, 1, 0), QString()); // nothing of the 20 earlier rows
@@ -162,8 +163,8 @@ void TstPreview::no_preview_warns_and_keeps_the_table() {
     QCOMPARE(boxes.seen[0].text, u"A fonte deste dado não permite pré-visualização."_qs);
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
     QVERIFY(boxes.seen[0].modal);
-    QCOMPARE(headers(window->ui->tableWidget), QStringList{u"antes"_qs});
-    QCOMPARE(cell(window->ui->tableWidget, 0, 0), u"v"_qs);
+    QCOMPARE(headers(ui_of(*window)->tableWidget), QStringList{u"antes"_qs});
+    QCOMPARE(cell(ui_of(*window)->tableWidget, 0, 0), u"v"_qs);
 }
 
 void TstPreview::large_answer_is_read_in_order() {
@@ -172,7 +173,7 @@ void TstPreview::large_answer_is_read_in_order() {
 
     press_preview();
 
-    const QTableWidget* table = window->ui->tableWidget;
+    const QTableWidget* table = ui_of(*window)->tableWidget;
     QCOMPARE(headers(table), (QStringList{u"coluna_0"_qs, u"coluna_1"_qs, u"coluna_2"_qs}));
     QCOMPARE(cell(table, 0, 0), u"v0"_qs);
     QCOMPARE(cell(table, 29, 2), u"v29"_qs);
@@ -201,17 +202,17 @@ void TstPreview::failed_preview_is_told() {
     click_title(*window, 0);
     MessageBoxAnswerer boxes;
 
-    QTest::mouseClick(window->ui->pushButton_3, Qt::LeftButton);
+    QTest::mouseClick(ui_of(*window)->pushButton_3, Qt::LeftButton);
     // Meanwhile the window answers, with the preview and download buttons held and a busy cursor.
     QCOMPARE(window->cursor().shape(), Qt::BusyCursor);
-    QVERIFY(!window->ui->pushButton_3->isEnabled());
-    QVERIFY(!window->ui->pushButton_2->isEnabled());
+    QVERIFY(!ui_of(*window)->pushButton_3->isEnabled());
+    QVERIFY(!ui_of(*window)->pushButton_2->isEnabled());
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 20000);
     QCOMPARE(boxes.seen[0].title, u"Falha na prévia"_qs);
     QVERIFY2(boxes.seen[0].text.contains(said), qPrintable(boxes.seen[0].text));
-    QVERIFY(window->ui->pushButton_3->isEnabled());
-    QVERIFY(window->ui->pushButton_2->isEnabled());
+    QVERIFY(ui_of(*window)->pushButton_3->isEnabled());
+    QVERIFY(ui_of(*window)->pushButton_2->isEnabled());
     QVERIFY(window->cursor().shape() != Qt::BusyCursor);
 }
 

@@ -1,4 +1,5 @@
 #include "credential_store.h"
+#include "window_access.h"
 #include "remember_helpers.h"
 
 #include <QDir>
@@ -76,10 +77,10 @@ void TstRemember::switch_on_remembers_address_and_token() {
         MainWindow window;
         window.show();
         set_switch(window, true);
-        window.ui->email_input->setText(email); // typing cannot produce characters beyond the BMP
-        window.ui->token_input->setText(ana_token);
-        click_button(window.ui->btn_login);
-        QTRY_VERIFY(window.ui->widget_interface->isVisible());
+        ui_of(window)->email_input->setText(email); // typing cannot produce characters beyond the BMP
+        ui_of(window)->token_input->setText(ana_token);
+        click_button(ui_of(window)->btn_login);
+        QTRY_VERIFY(ui_of(window)->widget_interface->isVisible());
     }
 
     QCOMPARE(remember_bytes(), written);
@@ -87,11 +88,11 @@ void TstRemember::switch_on_remembers_address_and_token() {
 
     MainWindow next;
     next.show();
-    QCOMPARE(next.ui->email_input->text(), email);
-    QCOMPARE(next.ui->token_input->text(), ana_token);
-    QVERIFY(next.ui->checkBox_2->isChecked());
+    QCOMPARE(ui_of(next)->email_input->text(), email);
+    QCOMPARE(ui_of(next)->token_input->text(), ana_token);
+    QVERIFY(ui_of(next)->checkBox_2->isChecked());
     // The knob slides over to the "on" end rather than staying where a new switch starts.
-    QTRY_COMPARE(next.ui->checkBox_2->circle_position(), qreal(next.ui->checkBox_2->width() - 26));
+    QTRY_COMPARE(ui_of(next)->checkBox_2->circle_position(), qreal(ui_of(next)->checkBox_2->width() - 26));
 }
 
 void TstRemember::switch_off_forgets_address_and_token() {
@@ -102,17 +103,17 @@ void TstRemember::switch_off_forgets_address_and_token() {
         first.show();
         set_switch(first, true);
         sign_in(first, ana, ana_token);
-        QTRY_VERIFY(first.ui->widget_interface->isVisible());
+        QTRY_VERIFY(ui_of(first)->widget_interface->isVisible());
     }
     QVERIFY(QFile::exists(remember_path()));
     QCOMPARE(stored_token(ana), ana_token);
     {
         MainWindow second;
         second.show();
-        QVERIFY(second.ui->checkBox_2->isChecked());
+        QVERIFY(ui_of(second)->checkBox_2->isChecked());
         set_switch(second, false);
-        click_button(second.ui->btn_login); // with the fields as remembered
-        QTRY_VERIFY(second.ui->widget_interface->isVisible());
+        click_button(ui_of(second)->btn_login); // with the fields as remembered
+        QTRY_VERIFY(ui_of(second)->widget_interface->isVisible());
         QTest::qWait(100);
     }
 
@@ -120,9 +121,9 @@ void TstRemember::switch_off_forgets_address_and_token() {
     QCOMPARE(stored_token(ana), QStringLiteral("<none>"));
     QVERIFY(answerer.seen.isEmpty());
     MainWindow third;
-    QVERIFY(third.ui->email_input->text().isEmpty());
-    QVERIFY(third.ui->token_input->text().isEmpty());
-    QVERIFY(!third.ui->checkBox_2->isChecked());
+    QVERIFY(ui_of(third)->email_input->text().isEmpty());
+    QVERIFY(ui_of(third)->token_input->text().isEmpty());
+    QVERIFY(!ui_of(third)->checkBox_2->isChecked());
 }
 
 void TstRemember::switch_off_forgets_the_remembered_address_too() {
@@ -133,10 +134,10 @@ void TstRemember::switch_off_forgets_the_remembered_address_too() {
     {
         MainWindow window;
         window.show();
-        QCOMPARE(window.ui->email_input->text(), eva);
+        QCOMPARE(ui_of(window)->email_input->text(), eva);
         set_switch(window, false);
         sign_in(window, ana, ana_token);
-        QTRY_VERIFY(window.ui->widget_interface->isVisible());
+        QTRY_VERIFY(ui_of(window)->widget_interface->isVisible());
     }
 
     QVERIFY(!QFile::exists(remember_path()));
@@ -165,7 +166,7 @@ void TstRemember::failed_sign_in_changes_nothing() {
     sign_in(window, email, QStringLiteral("wrong"));
 
     QTRY_COMPARE(answerer.seen.size(), 1);
-    QVERIFY(window.ui->widget_login->isVisible());
+    QVERIFY(ui_of(window)->widget_login->isVisible());
     QCOMPARE(remember_bytes(), remembered("ana@example.org"));
     QCOMPARE(stored_token(ana), ana_token);
     QCOMPARE(stored_token(eva), QStringLiteral("<none>"));
@@ -213,9 +214,9 @@ void TstRemember::start_applies_what_the_file_holds() {
 
     MainWindow window;
 
-    QCOMPARE(window.ui->email_input->text(), email);
-    QCOMPARE(window.ui->token_input->text(), token);
-    QCOMPARE(window.ui->checkBox_2->isChecked(), on);
+    QCOMPARE(ui_of(window)->email_input->text(), email);
+    QCOMPARE(ui_of(window)->token_input->text(), token);
+    QCOMPARE(ui_of(window)->checkBox_2->isChecked(), on);
 }
 
 void TstRemember::file_that_cannot_be_written_still_signs_in_data() {
@@ -239,9 +240,9 @@ void TstRemember::file_that_cannot_be_written_still_signs_in() {
 
     sign_in(window, ana, ana_token);
 
-    QTRY_VERIFY(window.ui->widget_interface->isVisible());
-    QVERIFY(!window.ui->widget_login->isVisible());
-    QVERIFY(window.ui->listWidget->count() > 0);
+    QTRY_VERIFY(ui_of(window)->widget_interface->isVisible());
+    QVERIFY(!ui_of(window)->widget_login->isVisible());
+    QVERIFY(ui_of(window)->listWidget->count() > 0);
     QTRY_COMPARE(answerer.seen.size(), 1);
     const MessageBoxAnswerer::Seen& box = answerer.seen.first();
     QCOMPARE(box.title, QStringLiteral("Lembre-me"));
@@ -251,8 +252,8 @@ void TstRemember::file_that_cannot_be_written_still_signs_in() {
 
     // What cannot be read back is ignored at the next start.
     MainWindow next;
-    QVERIFY(next.ui->email_input->text().isEmpty());
-    QVERIFY(!next.ui->checkBox_2->isChecked());
+    QVERIFY(ui_of(next)->email_input->text().isEmpty());
+    QVERIFY(!ui_of(next)->checkBox_2->isChecked());
 }
 
 QTEST_MAIN(TstRemember)

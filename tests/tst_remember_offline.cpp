@@ -1,4 +1,5 @@
 #include "credential_store.h"
+#include "window_access.h"
 #include "remember_helpers.h"
 
 #include <QFile>
@@ -54,9 +55,9 @@ void TstRememberOffline::start_applies_the_file_without_the_store() {
 
     MainWindow window;
 
-    QCOMPARE(window.ui->email_input->text(), ana);
-    QCOMPARE(window.ui->token_input->text(), token);
-    QVERIFY(window.ui->checkBox_2->isChecked());
+    QCOMPARE(ui_of(window)->email_input->text(), ana);
+    QCOMPARE(ui_of(window)->token_input->text(), token);
+    QVERIFY(ui_of(window)->checkBox_2->isChecked());
 }
 
 void TstRememberOffline::sign_in_goes_on_without_the_store_data() {
@@ -90,8 +91,8 @@ void TstRememberOffline::sign_in_goes_on_without_the_store() {
 
     sign_in(window, ana, ana_token);
 
-    QTRY_VERIFY(window.ui->widget_interface->isVisible());
-    QVERIFY(window.ui->listWidget->count() > 0);
+    QTRY_VERIFY(ui_of(window)->widget_interface->isVisible());
+    QVERIFY(ui_of(window)->listWidget->count() > 0);
     if (warning.isEmpty()) {
         QTest::qWait(100);
         QVERIFY(answerer.seen.isEmpty());

@@ -1,4 +1,5 @@
 #include "window_helpers.h"
+#include "window_access.h"
 
 #include <QHeaderView>
 #include <QImage>
@@ -130,8 +131,8 @@ void TstWindowLook::window_size_limits() {
     QCOMPARE(window.size(), QSize(1642, 714));
     QCOMPARE(window.minimumSize(), QSize(800, 600));
     QCOMPARE(window.maximumSize(), QSize(1920, 720));
-    QCOMPARE(window.ui->email_input->minimumWidth(), 400);
-    QCOMPARE(window.ui->checkBox_2->size(), QSize(60, 28));
+    QCOMPARE(ui_of(window)->email_input->minimumWidth(), 400);
+    QCOMPARE(ui_of(window)->checkBox_2->size(), QSize(60, 28));
 }
 
 void TstWindowLook::layouts_keep_default_margins_data() {
@@ -173,8 +174,8 @@ void TstWindowLook::images_have_their_sizes() {
     const QImage image(path);
     QCOMPARE(image.size(), size);
     QVERIFY(image.hasAlphaChannel());
-    QVERIFY(!window.ui->pushButton_2->icon().isNull());
-    QCOMPARE(window.ui->label->pixmap().size(), QSize(1920, 100));
+    QVERIFY(!ui_of(window)->pushButton_2->icon().isNull());
+    QCOMPARE(ui_of(window)->label->pixmap().size(), QSize(1920, 100));
 }
 
 void TstWindowLook::sign_in_picture_covers_the_page_data() {
@@ -189,7 +190,7 @@ void TstWindowLook::sign_in_picture_covers_the_page() {
     window.resize(size);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QWidget* page = window.ui->frame_9;
+    QWidget* page = ui_of(window)->frame_9;
     // The gradient runs from coral at the left edge to dark red at the right one, stretched to the page.
     QVERIFY(near(painted(window, page, {1, page->height() / 2}), QColor(0xD5, 0x5D, 0x55), 20));
     QVERIFY(near(painted(window, page, {page->width() - 2, page->height() / 2}), QColor(0x5D, 0x14, 0x0C), 20));
@@ -200,9 +201,9 @@ void TstWindowLook::sign_in_page_colours() {
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QLineEdit* field = window.ui->token_input;
+    QLineEdit* field = ui_of(window)->token_input;
     QCOMPARE(painted(window, field, {field->width() / 2, field->height() / 2}), QColor(Qt::white));
-    QPushButton* button = window.ui->btn_login;
+    QPushButton* button = ui_of(window)->btn_login;
     // Inside the margins and the rounded corners, beside the text.
     QCOMPARE(painted(window, button, {16, button->height() / 2}), QColor(0x6C, 0x1B, 0x10));
 }
@@ -213,13 +214,13 @@ void TstWindowLook::selections_are_white_on_orange() {
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QTest::qWait(50); // the work page has its layout once the event loop has run
     click_title(*window, 0);
-    QListWidget* list = window->ui->listWidget;
+    QListWidget* list = ui_of(*window)->listWidget;
     const QRect item = list->visualItemRect(list->item(0));
     QCOMPARE(painted(*window, list->viewport(), {item.right() - 4, item.center().y()}), QColor(0xE7, 0x44, 0x10));
 
-    window->ui->pushButton_3->click();
+    ui_of(*window)->pushButton_3->click();
     QVERIFY(wait_for_answer(*window)); // the preview runs in a thread of its own
-    QTableWidget* table = window->ui->tableWidget;
+    QTableWidget* table = ui_of(*window)->tableWidget;
     table->setCurrentCell(0, 0);
     const QRect cell = table->visualItemRect(table->item(0, 0));
     QCOMPARE(painted(*window, table->viewport(), {cell.right() - 3, cell.center().y()}), QColor(0xE7, 0x44, 0x10));

@@ -44,19 +44,20 @@ int main(int argc, char* argv[]) {
 
     MainWindow window;
     window.show();
-    window.ui->email_input->setText(QStringLiteral("demo@vorn.local"));
+    window.findChild<QLineEdit*>(QStringLiteral("email_input"))->setText(QStringLiteral("demo@vorn.local"));
     settle(800);
     const bool login_saved = window.grab().save(folder + QStringLiteral("/sign_in.png"));
 
-    window.ui->token_input->setText(QStringLiteral("demo"));
-    window.ui->btn_login->click();
+    window.findChild<QLineEdit*>(QStringLiteral("token_input"))->setText(QStringLiteral("demo"));
+    window.findChild<QPushButton*>(QStringLiteral("btn_login"))->click();
     settle(300);
-    QListWidget* list = window.ui->listWidget;
+    QListWidget* list = window.findChild<QListWidget*>(QStringLiteral("listWidget"));
     list->setCurrentRow(0);
     window.load_filters(list->currentIndex());
     settle(300);
-    window.ui->pushButton_3->click();
-    window.ui->tableWidget->setCurrentCell(1, 1);
+    window.findChild<QPushButton*>(QStringLiteral("pushButton_3"))->click();
+    settle(500); // the preview arrives from a thread of its own
+    window.findChild<QTableWidget*>(QStringLiteral("tableWidget"))->setCurrentCell(1, 1);
     settle(500);
     const bool work_saved = window.grab().save(folder + QStringLiteral("/work.png"));
     curl_global_cleanup();

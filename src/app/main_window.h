@@ -39,14 +39,6 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    std::unique_ptr<Ui::MainWindow> ui;
-    QString tavrik_dir;
-    std::unique_ptr<VornRequest> conn_vorn;
-    HttpResponse data;
-    ListDatasets datasets;
-    DatasetPanels* panels = nullptr;
-    QPointer<QProgressDialog> progress_dialog;
-
     void auth();
     void read_remember();
     void write_remember();
@@ -71,6 +63,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Tests reach the state below through tests/support/window_access.h, and only there.
+    friend struct MainWindowAccess;
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    QString tavrik_dir;
+    std::unique_ptr<VornRequest> conn_vorn;
+    HttpResponse data;
+    ListDatasets datasets;
+    DatasetPanels* panels = nullptr;
+    QPointer<QProgressDialog> progress_dialog;
+
     QList<QWidget*> locked_widgets() const;
     void download_ended(DownloadSession::End how, const QString& reason);
     void warn(const QString& title, const QString& text);

@@ -3,6 +3,7 @@
 #include "vorn_requests.h"
 
 #include "cancellation.h"
+#include "file_error.h"
 #include "output_file.h"
 
 #include <QDir>
@@ -85,7 +86,7 @@ std::optional<long long> content_length(const std::optional<std::string>& header
 void VornRequest::download(const QString& folder, const Payload& query, const QString& nm_title,
                            const QList<QObject*>& btns) {
     if (!QDir().mkpath(folder))
-        throw std::runtime_error("Não foi possível criar a pasta " + folder.toStdString());
+        throw FileError(QStringLiteral("Não foi possível criar a pasta %1.").arg(folder));
 
     // The widgets follow finish for this job only; the guard cuts the tie whichever way the job ends.
     QList<QMetaObject::Connection> locks;
@@ -99,7 +100,7 @@ void VornRequest::download(const QString& folder, const Payload& query, const QS
 
     const QString base = QString::fromStdString(safe_file_text(nm_title.toStdString()));
     if (is_ftp_sourced(query.index_bq))
-        download_from_ftp(folder, query);
+        download_from_ftp(folder, FtpRequest::from_index_bq(query.index_bq));
     else
         download_from_service(folder, query, base);
     Q_EMIT pbar_sin(0);
@@ -163,7 +164,7 @@ void VornRequest::download_from_service(const QString& folder, const Payload& qu
     try {
         head = http->post_stream(address_download.toStdString(), &body, on_head, on_data);
         if (head.status != 200)
-            throw std::runtime_error(refused_download(head.status));
+            throw DownloadError(refused_download(head.status));
         if (held > 0)
             deliver(piece, held);
         Q_EMIT msg(QStringLiteral("Concluido: ") + name);
@@ -183,7 +184,7 @@ void VornRequest::download_from_service(const QString& folder, const Payload& qu
         const QString kept = target->keep_partial();
         if (kept.isEmpty())
             throw;
-        throw std::runtime_error(std::string(error.what()) + "\n\nO que chegou foi guardado em " + kept.toStdString() +
-                                 ", um arquivo incompleto.");
+        throw DownloadError(std::string(error.what()) + "\n\nO que chegou foi guardado em " + kept.toStdString() +
+                            ", um arquivo incompleto.");
     }
 }

@@ -1,7 +1,15 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+
+// A download that the service refused (a status other than 200) or that ended before its body was whole; for
+// the latter the message names the ".part" file that keeps what arrived.
+class DownloadError final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The file suffix that the service's answer names: the text of Content-Disposition after its last
 // ".", without double quotes. It comes from the network, so nothing in it may lead the file out of

@@ -161,3 +161,10 @@ std::vector<int> ftp_years(const std::string& index_bq) {
     }
     return years;
 }
+
+FtpRequest FtpRequest::from_index_bq(const std::string& index_bq) {
+    std::optional<std::string> title = ftp_title(index_bq);
+    if (!title)
+        throw SchemaError("O dataset não indica qual agravo buscar no servidor FTP.");
+    return {std::move(*title), ftp_years(index_bq)};
+}

@@ -75,3 +75,14 @@ bool is_ftp_sourced(const std::string& index_bq);
 std::string insert_ftp_title(const std::string& index_bq, const std::string& ftp_host, const std::string& title);
 std::optional<std::string> ftp_title(const std::string& index_bq);
 std::vector<int> ftp_years(const std::string& index_bq);
+
+// What an FTP-sourced query asks of the public FTP server: the disease's title and the years, in the order in
+// which they stand in index_bq. The download route reads it once, from the index_bq the window marked, and
+// hands it on whole.
+struct FtpRequest {
+    std::string title;
+    std::vector<int> years;
+
+    // Throws SchemaError when index_bq holds no title, before anything is sent anywhere.
+    static FtpRequest from_index_bq(const std::string& index_bq);
+};

@@ -57,7 +57,7 @@ Q_SIGNALS:
 
 private:
     void download_from_service(const QString& folder, const Payload& query, const QString& base);
-    void download_from_ftp(const QString& folder, const Payload& query);
+    void download_from_ftp(const QString& folder, const FtpRequest& request);
 
     std::atomic<bool> cancel_flag{false};
     std::unique_ptr<HttpClient> http;

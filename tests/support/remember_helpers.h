@@ -1,6 +1,7 @@
 #pragma once
 
 #include "test_files.h"
+#include "window_access.h"
 #include "window_helpers.h"
 
 #include <QDir>
@@ -30,15 +31,15 @@ inline bool put_remember_file(const QByteArray& bytes) {
 
 // Types the address and token and presses "Entrar", as a user does.
 inline void sign_in(MainWindow& window, const QString& email, const QString& token) {
-    window.ui->email_input->clear();
-    window.ui->token_input->clear();
-    QTest::keyClicks(window.ui->email_input, email);
-    QTest::keyClicks(window.ui->token_input, token);
-    click_button(window.ui->btn_login);
+    ui_of(window)->email_input->clear();
+    ui_of(window)->token_input->clear();
+    QTest::keyClicks(ui_of(window)->email_input, email);
+    QTest::keyClicks(ui_of(window)->token_input, token);
+    click_button(ui_of(window)->btn_login);
 }
 
 // Flips the "Lembre-me" switch to the wanted state by clicking it.
 inline void set_switch(MainWindow& window, bool on) {
-    if (window.ui->checkBox_2->isChecked() != on)
-        QTest::mouseClick(window.ui->checkBox_2, Qt::LeftButton);
+    if (ui_of(window)->checkBox_2->isChecked() != on)
+        QTest::mouseClick(ui_of(window)->checkBox_2, Qt::LeftButton);
 }

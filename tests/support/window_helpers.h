@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interface.h"
+#include "window_access.h"
 #include "main_window.h"
 #include "service_fixture.h"
 
@@ -62,16 +63,16 @@ inline bool wait_for_answer(const MainWindow& window, int timeout_ms = 20000) {
 inline std::unique_ptr<MainWindow> signed_in_window() {
     auto window = std::make_unique<MainWindow>();
     window->show();
-    window->ui->email_input->setText(QString::fromLatin1(ServiceFixture::email));
-    window->ui->token_input->setText(QString::fromLatin1(ServiceFixture::token));
-    click_button(window->ui->btn_login);
-    (void)QTest::qWaitFor([&] { return window->ui->widget_interface->isVisible(); }, 20000);
+    ui_of(*window)->email_input->setText(QString::fromLatin1(ServiceFixture::email));
+    ui_of(*window)->token_input->setText(QString::fromLatin1(ServiceFixture::token));
+    click_button(ui_of(*window)->btn_login);
+    (void)QTest::qWaitFor([&] { return ui_of(*window)->widget_interface->isVisible(); }, 20000);
     return window;
 }
 
 // Clicks the row of a title in the dataset list, as a user does.
 inline void click_title(MainWindow& window, int row) {
-    QListWidget* list = window.ui->listWidget;
+    QListWidget* list = ui_of(window)->listWidget;
     const QRect rect = list->visualItemRect(list->item(row));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
 }
