@@ -31,7 +31,8 @@ template <typename Parse> double seconds(Parse&& parse, const std::string& text,
 
 } // namespace
 
-int main(int argc, char* argv[]) {
+// A benchmark that fails may end with the library's own report of the exception.
+int main(int argc, char* argv[]) { // NOLINT(bugprone-exception-escape)
     const int largest = argc > 1 ? std::atoi(argv[1]) : 300000;
     std::printf("%10s %10s %14s %16s\n", "members", "MB", "ours (s)", "library's (s)");
     double previous_ours = 0, previous_library = 0;

@@ -34,7 +34,7 @@ private Q_SLOTS:
     void dangling_link_at_the_target_is_not_followed();
 
 private:
-    QTemporaryDir home;
+    TemporaryHome home;
     std::unique_ptr<QTemporaryDir> target;
     std::unique_ptr<ServiceFixture> fixture;
     std::unique_ptr<MainWindow> window;
@@ -51,7 +51,6 @@ bool all_enabled(const MainWindow& w, bool enabled) {
 
 void TstDownload::initTestCase() {
     QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
 }
 
 void TstDownload::init() {

@@ -31,7 +31,7 @@ private Q_SLOTS:
 private:
     void press_download_and_wait_for_the_warning();
 
-    QTemporaryDir home;
+    TemporaryHome home;
     std::unique_ptr<QTemporaryDir> target;
     std::unique_ptr<ServiceFixture> fixture;
     std::unique_ptr<MainWindow> window;
@@ -40,7 +40,6 @@ private:
 
 void TstDownloadFaults::initTestCase() {
     QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
 }
 
 void TstDownloadFaults::init() {

@@ -1,4 +1,5 @@
 #include "custom_widgets.h"
+#include "test_files.h"
 #include "window_access.h"
 #include "dataset_panels.h"
 #include "window_helpers.h"
@@ -23,7 +24,7 @@ private Q_SLOTS:
     void nothing_selected_sends_nothing();
 
 private:
-    QTemporaryDir home;
+    TemporaryHome home;
     std::unique_ptr<ServiceFixture> fixture;
     std::unique_ptr<MainWindow> window;
 };
@@ -87,7 +88,6 @@ void act(MainWindow& window, const QString& step) {
 
 void TstFilterPanel::initTestCase() {
     QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
 }
 
 void TstFilterPanel::init() {

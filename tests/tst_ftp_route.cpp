@@ -34,7 +34,7 @@ private Q_SLOTS:
     void read_only_folder_warns_in_the_window();
 
 private:
-    QTemporaryDir home;
+    TemporaryHome home;
 };
 
 namespace {
@@ -78,7 +78,6 @@ struct WindowAndFolder {
 
 void TstFtpRoute::initTestCase() {
     QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
 }
 
 void TstFtpRoute::init() {

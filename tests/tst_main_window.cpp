@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "test_files.h"
 #include "window_access.h"
 #include "window_helpers.h"
 
@@ -39,7 +40,7 @@ private Q_SLOTS:
     void links_open_the_site_in_the_browser();
 
 private:
-    QTemporaryDir home;
+    TemporaryHome home;
 };
 
 namespace {
@@ -61,14 +62,6 @@ QStringList listed_titles(const MainWindow& window) {
     return titles;
 }
 
-void sign_in(MainWindow& window, const QString& email, const QString& token) {
-    ui_of(window)->email_input->clear();
-    ui_of(window)->token_input->clear();
-    QTest::keyClicks(ui_of(window)->email_input, email);
-    QTest::keyClicks(ui_of(window)->token_input, token);
-    click_button(ui_of(window)->btn_login);
-}
-
 const QString email = QString::fromLatin1(ServiceFixture::email);
 const QString token = QString::fromLatin1(ServiceFixture::token);
 
@@ -83,7 +76,6 @@ struct ShortLimits {
 
 void TstMainWindow::initTestCase() {
     QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
 }
 
 void TstMainWindow::starts_on_the_sign_in_page() {
@@ -173,7 +165,7 @@ void TstMainWindow::failed_sign_in_warns_and_stays() {
         fixture.service->set_fault("/get_dataset_by_user", Fault(fault));
     if (fault == -2)
         fixture.service->stop();
-    const Settings before = settings();
+    const Settings before = settings(); // NOLINT(performance-unnecessary-copy-initialization): restored below
     if (fault == -3) {
         Settings elsewhere = before;
         elsewhere.service_url = QStringLiteral("http://vorn.invalid:8080");

@@ -18,12 +18,11 @@ private Q_SLOTS:
     void download_explains_and_keeps_the_transferred_file();
 
 private:
-    QTemporaryDir home;
+    TemporaryHome home;
 };
 
 void TstMissingDecompressor::initTestCase() {
     QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
     QVERIFY(!QFileInfo::exists(QCoreApplication::applicationDirPath() + u"/binary/blast-dbf"_s));
 }
 

@@ -1,4 +1,5 @@
 #include "window_helpers.h"
+#include "test_files.h"
 #include "window_access.h"
 
 #include <QHeaderView>
@@ -28,7 +29,7 @@ private:
         QVERIFY(wait_for_answer(*window));
     }
 
-    QTemporaryDir home;
+    TemporaryHome home;
     std::unique_ptr<ServiceFixture> fixture;
     std::unique_ptr<MainWindow> window;
 };
@@ -63,7 +64,6 @@ QStringList headers(const QTableWidget* table) {
 
 void TstPreview::initTestCase() {
     QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
 }
 
 void TstPreview::init() {

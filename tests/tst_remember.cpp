@@ -1,4 +1,5 @@
 #include "credential_store.h"
+#include "test_files.h"
 #include "window_access.h"
 #include "remember_helpers.h"
 
@@ -25,7 +26,7 @@ private Q_SLOTS:
     void file_that_cannot_be_written_still_signs_in();
 
 private:
-    QTemporaryDir home;
+    TemporaryHome home;
 };
 
 namespace {
@@ -44,7 +45,6 @@ void TstRemember::initTestCase() {
     QVERIFY2(qEnvironmentVariableIsSet("VORN_TEST_KEYRING"),
              "run through tests/support/with_keyring.sh, as ctest does");
     QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
 }
 
 void TstRemember::init() {

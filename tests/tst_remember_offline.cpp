@@ -1,4 +1,5 @@
 #include "credential_store.h"
+#include "test_files.h"
 #include "window_access.h"
 #include "remember_helpers.h"
 
@@ -19,7 +20,7 @@ private Q_SLOTS:
     void sign_in_goes_on_without_the_store();
 
 private:
-    QTemporaryDir home;
+    TemporaryHome home;
 };
 
 namespace {
@@ -30,7 +31,6 @@ const QByteArray remembered_ana = remembered("ana@example.org");
 
 void TstRememberOffline::initTestCase() {
     QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path().toLocal8Bit() + "/no-bus-here");
     QVERIFY_THROWS_EXCEPTION(CredentialStoreError, CredentialStore().read(ana));
 }

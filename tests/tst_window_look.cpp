@@ -1,4 +1,5 @@
 #include "window_helpers.h"
+#include "test_files.h"
 #include "window_access.h"
 
 #include <QHeaderView>
@@ -29,7 +30,7 @@ private Q_SLOTS:
     void selections_are_white_on_orange();
 
 private:
-    QTemporaryDir home;
+    TemporaryHome home;
 };
 
 namespace {
@@ -53,7 +54,6 @@ bool near(const QColor& a, const QColor& b, int tolerance = 12) {
 
 void TstWindowLook::initTestCase() {
     QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
 }
 
 void TstWindowLook::build_time_sheets_data() {

@@ -20,7 +20,7 @@ std::u16string key_of(const QString& name) {
 
 QString LocalNames::assign(const std::string& server_path) {
     const std::size_t slash = server_path.rfind('/');
-    const QString name = QString::fromUtf8(server_path.substr(slash == std::string::npos ? 0 : slash + 1));
+    QString name = QString::fromUtf8(server_path.substr(slash == std::string::npos ? 0 : slash + 1));
     if (take(name))
         return name;
 
@@ -32,7 +32,7 @@ QString LocalNames::assign(const std::string& server_path) {
     if (base != stem && take(base + extension))
         return base + extension;
     for (int n = 2;; ++n) {
-        const QString numbered = base + u'_' + QString::number(n) + extension;
+        QString numbered = base + u'_' + QString::number(n) + extension;
         if (take(numbered))
             return numbered;
     }

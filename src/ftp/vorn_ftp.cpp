@@ -235,7 +235,8 @@ void KeshFTP::_get_dirs() {
     // By index: the listings append to `paths` while it is being walked.
     for (std::size_t i = 0; i < paths.size(); ++i) {
         throw_if_cancelled(cancelled);
-        const std::string dir = paths[i];
+        // A copy: the listing below appends to `paths`, which may move what a reference would point at.
+        const std::string dir = paths[i]; // NOLINT(performance-unnecessary-copy-initialization)
         skip_refused(dir, [&] {
             enter(dir);
             list_here();

@@ -52,7 +52,9 @@ private:
 };
 
 // Starts the local FTP server as `name` in a test function (one that includes QTest), failing the test at
-// once when it does not come up.
+// once when it does not come up. `name` declares a variable, so it cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define START_FTP_SERVER(name)                                                                                         \
     FtpFixture name;                                                                                                   \
     QVERIFY2(name.error().isEmpty(), qPrintable(name.error()))
+// NOLINTEND(bugprone-macro-parentheses)

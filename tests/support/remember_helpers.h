@@ -29,15 +29,6 @@ inline bool put_remember_file(const QByteArray& bytes) {
     return write_file(remember_path(), bytes);
 }
 
-// Types the address and token and presses "Entrar", as a user does.
-inline void sign_in(MainWindow& window, const QString& email, const QString& token) {
-    ui_of(window)->email_input->clear();
-    ui_of(window)->token_input->clear();
-    QTest::keyClicks(ui_of(window)->email_input, email);
-    QTest::keyClicks(ui_of(window)->token_input, token);
-    click_button(ui_of(window)->btn_login);
-}
-
 // Flips the "Lembre-me" switch to the wanted state by clicking it.
 inline void set_switch(MainWindow& window, bool on) {
     if (ui_of(window)->checkBox_2->isChecked() != on)

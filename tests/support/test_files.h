@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QtGlobal>
 
 // The few file chores every test of written files needs.
 
@@ -24,3 +26,18 @@ inline bool write_file(const QString& path, const QByteArray& bytes) {
 inline QStringList files_in(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
+
+// A fresh home folder for a whole test program, set as HOME from its construction on: the window keeps the
+// remembered sign-in there and its default save folder lies in it, so no test touches the real ones.
+class TemporaryHome final {
+public:
+    TemporaryHome() {
+        if (dir_.isValid())
+            qputenv("HOME", dir_.path().toLocal8Bit());
+    }
+    bool isValid() const { return dir_.isValid(); }
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};

@@ -59,13 +59,20 @@ inline bool wait_for_answer(const MainWindow& window, int timeout_ms = 20000) {
     return QTest::qWaitFor([&] { return window.cursor().shape() != Qt::BusyCursor; }, timeout_ms);
 }
 
+// Types the credentials into the sign-in page, as a user does, and presses "Entrar".
+inline void sign_in(MainWindow& window, const QString& email, const QString& token) {
+    ui_of(window)->email_input->clear();
+    ui_of(window)->token_input->clear();
+    QTest::keyClicks(ui_of(window)->email_input, email);
+    QTest::keyClicks(ui_of(window)->token_input, token);
+    click_button(ui_of(window)->btn_login);
+}
+
 // A window signed in to the fixture's service, showing the work page.
 inline std::unique_ptr<MainWindow> signed_in_window() {
     auto window = std::make_unique<MainWindow>();
     window->show();
-    ui_of(*window)->email_input->setText(QString::fromLatin1(ServiceFixture::email));
-    ui_of(*window)->token_input->setText(QString::fromLatin1(ServiceFixture::token));
-    click_button(ui_of(*window)->btn_login);
+    sign_in(*window, QString::fromLatin1(ServiceFixture::email), QString::fromLatin1(ServiceFixture::token));
     (void)QTest::qWaitFor([&] { return ui_of(*window)->widget_interface->isVisible(); }, 20000);
     return window;
 }
