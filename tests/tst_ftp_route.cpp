@@ -4,6 +4,7 @@
 #include "ftp_retry.h"
 #include "ftp_session.h"
 #include "read_only_folder.h"
+#include "conversion_helpers.h"
 #include "test_files.h"
 #include "vorn_ftp.h"
 #include "window_helpers.h"
@@ -45,14 +46,8 @@ QStringList retrieved(const FtpFixture& server) {
     return server.commands().filter(QStringLiteral("RETR"));
 }
 
-// The CSV that the conversion makes of a fixture on its own.
 QByteArray reference_csv(const QString& fixture) {
-    const QTemporaryDir dir;
-    const QString copy = dir.filePath(u"T.dbc"_s);
-    if (!QFile::copy(fixtures + u'/' + fixture, copy))
-        return {};
-    dbc2csv(copy, [](const QString&) {}, {});
-    return read_file(dir.filePath(u"T.csv"_s));
+    return converted_alone(fixtures + u'/' + fixture);
 }
 
 // The real window signed in to the local service, saving into a folder of its own.

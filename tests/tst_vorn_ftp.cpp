@@ -1,4 +1,5 @@
 #include "vorn_ftp.h"
+#include "conversion_helpers.h"
 #include "test_files.h"
 
 #include "conversion.h"
@@ -34,14 +35,8 @@ QStringList texts(const std::vector<std::string>& list) {
     return out;
 }
 
-// The CSV that the conversion makes of a fixture on its own.
 QByteArray reference_csv(const QString& fixture) {
-    const QTemporaryDir dir;
-    const QString copy = dir.filePath(u"T.dbc"_s);
-    if (!QFile::copy(fixtures + u'/' + fixture, copy))
-        return {};
-    dbc2csv(copy, [](const QString&) {}, {});
-    return read_file(dir.filePath(u"T.csv"_s));
+    return converted_alone(fixtures + u'/' + fixture);
 }
 
 std::vector<int> years_of(const QList<int>& list) {

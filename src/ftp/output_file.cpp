@@ -52,16 +52,7 @@ void OutputFile::write(const char* data, std::size_t size) {
         flush();
     if (size >= buffer_size) {
         // Large pieces go straight to the disk: copying them through the buffer gains nothing.
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail_write(errno);
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
+        write_all(data, size);
         return;
     }
     std::memcpy(buffer_.get() + used_, data, size);
@@ -69,18 +60,21 @@ void OutputFile::write(const char* data, std::size_t size) {
 }
 
 void OutputFile::flush() {
-    const char* data = buffer_.get();
-    std::size_t left = used_;
+    const std::size_t size = used_;
     used_ = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, data, left);
+    write_all(buffer_.get(), size);
+}
+
+void OutputFile::write_all(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             fail_write(errno);
         }
         data += n;
-        left -= static_cast<std::size_t>(n);
+        size -= static_cast<std::size_t>(n);
     }
 }
 

@@ -46,6 +46,7 @@ public:
 
 private:
     void flush();
+    void write_all(const char* data, std::size_t size);
     void close_file();
     [[noreturn]] void fail_write(int error);
 

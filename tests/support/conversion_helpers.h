@@ -1,0 +1,19 @@
+#pragma once
+
+#include "conversion.h"
+#include "test_files.h"
+
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+// The CSV that the conversion makes of the DBC file at `dbc` on its own, in a folder of its own: the
+// reference that files written by a longer job are compared with. Empty when the file cannot be copied.
+inline QByteArray converted_alone(const QString& dbc) {
+    const QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("T.dbc"));
+    if (!QFile::copy(dbc, copy))
+        return {};
+    dbc2csv(copy, [](const QString&) {}, {});
+    return read_file(dir.filePath(QStringLiteral("T.csv")));
+}
