@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void nothing_matching_warns_in_the_window();
     void dropped_transfer_warns_in_the_window();
     void read_only_folder_warns_in_the_window();
+    void cancel_while_the_server_says_nothing();
 
 private:
     TemporaryHome home;
@@ -271,6 +273,31 @@ void TstFtpRoute::read_only_folder_warns_in_the_window() {
     QVERIFY2(boxes.seen[0].text.contains(u"Não foi possível criar o arquivo"_s), qPrintable(boxes.seen[0].text));
     QTRY_VERIFY_WITH_TIMEOUT(progress_dialog_of(*w.window).isNull(), 5000);
     QVERIFY(ui_of(*w.window)->pushButton_2->isEnabled());
+    QCOMPARE(files_in(w.folder.path()), QStringList());
+}
+
+// The server stops answering in the middle of the crawl: "Cancelar" ends the job at once, as it does a
+// transfer, though the program would otherwise wait a minute for the reply.
+void TstFtpRoute::cancel_while_the_server_says_nothing() {
+    set_ftp_time_limits({std::chrono::seconds(5), std::chrono::seconds(60)});
+    START_FTP_SERVER(server);
+    QVERIFY(server.add_sinan_tree(fixtures));
+    QVERIFY(server.set_switches(R"({"silent": ["CWD /dissemin/publicos/sinan/DADOS/FINAIS"]})"));
+    WindowAndFolder w;
+    MessageBoxAnswerer boxes;
+    QVERIFY(w.choose(u"Zika"_s));
+    click_button(ui_of(*w.window)->pushButton_2);
+    QPointer<QProgressDialog> dialog = progress_dialog_of(*w.window);
+    QVERIFY(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(server.commands().contains(u"CWD /dissemin/publicos/sinan/DADOS/FINAIS"_s), 10000);
+    QTest::qWait(300); // the job now waits for the reply
+
+    click_button(dialog->findChild<QPushButton*>());
+
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull() && ui_of(*w.window)->pushButton_2->isEnabled(), 5000);
+    QVERIFY(ui_of(*w.window)->listWidget->isEnabled());
+    QTest::qWait(50);
+    QCOMPARE(boxes.seen.size(), 0);
     QCOMPARE(files_in(w.folder.path()), QStringList());
 }
 

@@ -544,6 +544,49 @@ private Q_SLOTS:
         QCOMPARE(said(server, {u"ABOR"_s, u"QUIT"_s}), QStringList());
     }
 
+    void cancel_while_the_server_says_nothing_data() {
+        QTest::addColumn<QByteArray>("switches");
+        QTest::addColumn<QString>("step"); // what the job is doing when the server stops answering
+        QTest::newRow("entering the database") << QByteArray(R"({"silent": ["CWD dissemin/publicos/sinan"]})")
+                                               << u"open"_s;
+        QTest::newRow("entering a directory of the crawl")
+            << QByteArray(R"({"silent": ["CWD /dissemin/publicos/sinan/DADOS"]})") << u"crawl"_s;
+        QTest::newRow("asking a file's size") << QByteArray(R"({"silent": ["SIZE"]})") << u"transfer"_s;
+        QTest::newRow("starting a transfer") << QByteArray(R"({"silent": ["RETR"]})") << u"transfer"_s;
+    }
+
+    // A server that stops answering on the control connection holds the job no longer than the user
+    // wants: well within the reply limit, the cancel ends it, and no file stays behind.
+    void cancel_while_the_server_says_nothing() {
+        QFETCH(QByteArray, switches);
+        QFETCH(QString, step);
+        set_ftp_time_limits({std::chrono::seconds(5), std::chrono::seconds(60)});
+        START_FTP_SERVER(server);
+        QVERIFY(server.add_sinan_tree(fixtures));
+        QVERIFY(server.set_switches(switches));
+        const QTemporaryDir save;
+        std::atomic<bool> stop{false};
+        std::thread user([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            stop = true;
+        });
+        QElapsedTimer waited;
+        waited.start();
+        const auto job = [&] {
+            Progress progress;
+            const auto ftp = progress.open([&] { return stop.load(); });
+            if (step == u"crawl"_s)
+                ftp->get_data();
+            if (step == u"transfer"_s)
+                ftp->_write_file((db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s).toStdString(), save.path());
+        };
+        QVERIFY_THROWS_EXCEPTION(Cancelled, job());
+        user.join();
+        // Far less than the 60 s the job would otherwise wait for the reply.
+        QVERIFY2(waited.elapsed() < 10000, QByteArray::number(waited.elapsed()));
+        QCOMPARE(QDir(save.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
     // Data connections go to the server the control connection talks to, whatever host PASV names.
     void passive_reply_naming_another_host() {
         START_FTP_SERVER(server);

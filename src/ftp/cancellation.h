@@ -10,8 +10,8 @@ public:
     Cancelled() : std::runtime_error("Download cancelado pelo usuário.") {}
 };
 
-// Asked between blocks of long work, from the thread doing it; true once the user wants it to stop. An
-// empty check never stops anything.
+// Asked between blocks of long work, by the thread doing it and by a watch beside it (so it must be safe
+// to call from any thread); true once the user wants it to stop. An empty check never stops anything.
 using CancelCheck = std::function<bool()>;
 
 inline void throw_if_cancelled(const CancelCheck& cancelled) {

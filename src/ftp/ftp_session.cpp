@@ -37,9 +37,25 @@ void set_ftp_time_limits(const FtpTimeLimits& limits) {
     silence_ms = limits.silence.count();
 }
 
-TimedSession::TimedSession(const Poco::Net::StreamSocket& control) : FTPClientSession(control, true) {}
+TimedSession::TimedSession(const Poco::Net::StreamSocket& control, std::unique_ptr<CancelWatch> watch)
+    : FTPClientSession(control, true), watch_(std::move(watch)) {}
+
+TimedSession::~TimedSession() {
+    // Before the base class is left to close the control socket, which it would do only after a goodbye.
+    drop();
+}
+
+void TimedSession::close() noexcept {
+    try {
+        logout();
+    } catch (const Poco::Exception&) {
+        // The connection is being given up either way.
+    }
+    drop();
+}
 
 void TimedSession::drop() noexcept {
+    watch_->stop();
     try {
         if (_pDataStream) {
             _pDataStream->rdbuf()->socketImpl()->close();
@@ -76,8 +92,12 @@ Poco::UInt16 TimedSession::passive_port() {
 
 Poco::Net::StreamSocket TimedSession::establishDataConnection(const std::string& command, const std::string& arg) {
     const Poco::Net::SocketAddress data_address(_pControlSocket->peerAddress().host(), passive_port());
-    Poco::Net::StreamSocket data;
-    data.connect(data_address, timespan(ftp_time_limits().connect));
+    Poco::Net::StreamSocket data(data_address.family());
+    {
+        // Later reads of this socket wait in slices of their own.
+        const WatchedSocket watched(*watch_, data.impl()->sockfd());
+        data.connect(data_address, timespan(ftp_time_limits().connect));
+    }
     // The listing command goes out as "list", the word the public server has always received from this
     // program; servers read commands in any case.
     const std::string word = command == "LIST" ? std::string("list") : command;
@@ -90,7 +110,7 @@ Poco::Net::StreamSocket TimedSession::establishDataConnection(const std::string&
 }
 
 std::unique_ptr<TimedSession> open_ftp_session(const std::string& host, std::uint16_t port,
-                                               const std::string& directory) {
+                                               const std::string& directory, const CancelCheck& cancelled) {
     const QString server = QStringLiteral("%1:%2").arg(QString::fromStdString(host)).arg(port);
     if (host.empty())
         throw FtpError(QStringLiteral("O endereço do servidor FTP não está configurado (VORN_FTP_HOST)."));
@@ -98,16 +118,21 @@ std::unique_ptr<TimedSession> open_ftp_session(const std::string& host, std::uin
     const FtpTimeLimits limits = ftp_time_limits();
     const QString connecting = QStringLiteral("Não foi possível conectar ao servidor FTP %1").arg(server);
     std::unique_ptr<TimedSession> session = ftp_step(connecting, [&] {
-        Poco::Net::StreamSocket control;
+        const Poco::Net::SocketAddress address(host, port);
+        Poco::Net::StreamSocket control(address.family());
+        // Watched until the session ends; the session stops the watch before it closes the socket, and
+        // if the session is never made, the watch ends before `control` closes.
+        auto watch = std::make_unique<CancelWatch>(cancelled);
+        watch->add(control.impl()->sockfd());
         try {
-            control.connect(Poco::Net::SocketAddress(host, port), timespan(limits.connect));
+            control.connect(address, timespan(limits.connect));
         } catch (const Poco::TimeoutException&) {
             throw FtpError(QStringLiteral("%1: o servidor não aceitou a conexão em %2 s.")
                                .arg(connecting)
                                .arg(limits.connect.count() / 1000.0));
         }
         control.setReceiveTimeout(timespan(limits.silence));
-        return std::make_unique<TimedSession>(control);
+        return std::make_unique<TimedSession>(control, std::move(watch));
     });
     session->setTimeout(timespan(limits.silence));
     session->setPassive(true);

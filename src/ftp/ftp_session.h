@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cancel_watch.h"
 #include "cancellation.h"
 #include "ftp_error.h"
 
@@ -26,11 +27,19 @@ void set_ftp_time_limits(const FtpTimeLimits& limits);
 
 // A control connection whose data connections always go to the host it is connected to, whatever
 // host a PASV reply names: a server, or anyone on the plain-text path, could otherwise point the program
-// at another machine and have that machine's bytes taken for the server's.
+// at another machine and have that machine's bytes taken for the server's. Its `watch` cuts every wait
+// for the server short once the user cancels.
 class TimedSession final : public Poco::Net::FTPClientSession {
 public:
-    // Reads the server's greeting.
-    explicit TimedSession(const Poco::Net::StreamSocket& control);
+    // Reads the server's greeting. `watch` already watches the control socket.
+    TimedSession(const Poco::Net::StreamSocket& control, std::unique_ptr<CancelWatch> watch);
+    ~TimedSession() override;
+
+    TimedSession(const TimedSession&) = delete;
+    TimedSession& operator=(const TimedSession&) = delete;
+
+    // Says goodbye and closes; a server that does not answer the goodbye loses nothing.
+    void close() noexcept;
 
     // Closes the data and control sockets at once, without waiting for the end of a transfer or saying
     // goodbye: after a time-out or a cancel there is nothing left worth waiting for.
@@ -42,13 +51,16 @@ protected:
 private:
     Poco::UInt16 passive_port();
 
+    std::unique_ptr<CancelWatch> watch_;
     bool extended_passive_ = true;
 };
 
 // A control connection to host:port, logged in as the anonymous user and moved into `directory`,
 // with passive data connections and the time limits above. Throws FtpError saying which step failed.
+// Once `cancelled` answers true, any wait for the server, from the connection on, ends within a
+// fraction of a second with a failure.
 std::unique_ptr<TimedSession> open_ftp_session(const std::string& host, std::uint16_t port,
-                                               const std::string& directory);
+                                               const std::string& directory, const CancelCheck& cancelled = {});
 
 // Reads what has arrived on a data connection opened by the session, up to `size` bytes; returns 0 at
 // the end of the data. It waits in short slices, asking `cancelled` after each, so a cancel is seen at

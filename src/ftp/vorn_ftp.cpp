@@ -143,6 +143,11 @@ template <typename Step> decltype(auto) KeshFTP::persist(Step&& step) {
                 _conn = open_connection();
             return step();
         } catch (const FtpError& failure) {
+            // A cancel shuts the sockets, and so shows first as a broken connection.
+            if (cancelled && cancelled()) {
+                drop_connection();
+                throw Cancelled();
+            }
             if (!worth_retrying(failure) || attempt >= pauses.size())
                 throw;
             drop_connection();
@@ -178,11 +183,7 @@ KeshFTP::~KeshFTP() = default;
 
 void KeshFTP::_connect() {
     if (_conn) {
-        try {
-            _conn->close();
-        } catch (const Poco::Exception&) {
-            // The old connection is being replaced; how it ends changes nothing.
-        }
+        _conn->close();
         _conn.reset();
     }
     persist([] {});
@@ -191,7 +192,7 @@ void KeshFTP::_connect() {
 
 std::unique_ptr<TimedSession> KeshFTP::open_connection() const {
     return open_ftp_session(settings().ftp_host.toStdString(), settings().ftp_port,
-                            "dissemin/publicos/" + database.toStdString());
+                            "dissemin/publicos/" + database.toStdString(), cancelled);
 }
 
 void KeshFTP::get_data() {
@@ -246,11 +247,7 @@ void KeshFTP::_get_dirs() {
         unreadable_.front() = "dissemin/publicos/" + database.toStdString();
     if (!_conn)
         return;
-    try {
-        _conn->close();
-    } catch (const Poco::Exception&) {
-        // Everything has been listed; a goodbye that goes wrong loses nothing.
-    }
+    _conn->close();
     _conn.reset();
 }
 

@@ -9,6 +9,8 @@ running server can serve a good crawl and then a failing one:
       "refuse_dirs": ["/dissemin/publicos/sinan/DADOS"],   CWD or LIST of these answer 550
       "replies": {"LIST": "421 Service closing.",           a command (or "COMMAND argument")
                   "SIZE": "502 Not implemented."},          answered with this line instead
+      "silent": ["CWD /dissemin/publicos/sinan/DADOS"],     a command (or "COMMAND argument") never
+                                                             answered at all, as by a hung server
       "drop_retr_after": 100000,                            RETR breaks its data connection after
                                                              that many bytes (426 on the control one)
       "drop_first_retr_after": 100000,                      the same, for the first RETR served only
@@ -142,6 +144,9 @@ class Handler(FTPHandler):
         self.switches = load_switches(self.control_path)
         self.masquerade_address = self.switches.get("pasv_host")
         self.use_sendfile = type(self).use_sendfile and not self.switches.get("no_sendfile")
+        silent = self.switches.get("silent", [])
+        if cmd in silent or ("%s %s" % (cmd, arg)) in silent:
+            return
         replies = self.switches.get("replies", {})
         reply = replies.get("%s %s" % (cmd, arg)) if arg else None
         reply = reply or replies.get(cmd)
