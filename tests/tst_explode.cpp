@@ -318,6 +318,10 @@ void TestExplode::program_expands_every_mode() {
     QCOMPARE(run.exit_code, 0);
     QCOMPARE(run.err, QByteArray());
     QVERIFY(read_file(dir.filePath(QStringLiteral("out.dbf"))) == table);
+    // The same table on standard output, for a reader that converts it while it expands.
+    const Run piped = blast_dbf({dir.filePath(QStringLiteral("in.dbc")), QStringLiteral("-")});
+    QCOMPARE(piped.exit_code, 0);
+    QVERIFY(piped.out == table);
 }
 
 void TestExplode::damaged_file_leaves_no_output_data() {

@@ -98,28 +98,36 @@ void TestVornDbc2Csv::failures_are_named_and_leave_nothing() {
     QVERIFY(write_file(dir.filePath(QStringLiteral("DIFTBR20.dbf")), table));
     QVERIFY(write_file(dir.filePath(QStringLiteral("BAD.dbc")), damaged));
     QVERIFY(write_file(dir.filePath(QStringLiteral("CUT.dbc")), good.first(good.size() - 200)));
+    // Every record expands, and only the checksum at the end tells that the table is not the one stored: by
+    // then its rows have all been converted.
+    QByteArray wrong_sum = good;
+    const qsizetype header = uchar(good[8]) | uchar(good[9]) << 8;
+    wrong_sum[header] = char(wrong_sum[header] ^ 0x01);
+    QVERIFY(write_file(dir.filePath(QStringLiteral("SUM.dbc")), wrong_sum));
     QVERIFY(write_file(dir.filePath(QStringLiteral("SHORT.dbf")), table.first(table.size() / 2)));
     QVERIFY(write_file(dir.filePath(QStringLiteral("notes.txt")), "x"));
 
     const Run run = run_command({QStringLiteral("BAD.dbc"), QStringLiteral("DIFTBR20.dbc"), QStringLiteral("CUT.dbc"),
                                  QStringLiteral("NADA.dbc"), QStringLiteral("SHORT.dbf"),
-                                 QStringLiteral("DIFTBR20.dbf"), QStringLiteral("notes.txt")},
+                                 QStringLiteral("DIFTBR20.dbf"), QStringLiteral("notes.txt"), QStringLiteral("SUM.dbc")},
                                 dir.path());
     QCOMPARE(run.status, 1);
     const QStringList failed = {QStringLiteral("BAD.dbc"),      QStringLiteral("CUT.dbc"),
                                 QStringLiteral("NADA.dbc"),     QStringLiteral("SHORT.dbf"),
-                                QStringLiteral("DIFTBR20.dbf"), QStringLiteral("notes.txt")};
+                                QStringLiteral("DIFTBR20.dbf"), QStringLiteral("notes.txt"),
+                                QStringLiteral("SUM.dbc")};
     QCOMPARE(run.errors.size(), failed.size());
     for (qsizetype i = 0; i < failed.size(); ++i)
         QVERIFY2(run.errors[i].startsWith(QStringLiteral("vorn-dbc2csv: ") + failed[i] + QStringLiteral(": ")),
                  qPrintable(run.errors[i]));
     QVERIFY2(run.errors[0].contains(QStringLiteral("blast-dbf")), qPrintable(run.errors[0]));
     QVERIFY2(run.errors[2].contains(QStringLiteral("não existe")), qPrintable(run.errors[2]));
+    QVERIFY2(run.errors[6].contains(QStringLiteral("CRC")), qPrintable(run.errors[6]));
 
     QCOMPARE(files_in(dir.path()),
              (QStringList{QStringLiteral("BAD.dbc"), QStringLiteral("CUT.dbc"), QStringLiteral("DIFTBR20.csv"),
                           QStringLiteral("DIFTBR20.dbc"), QStringLiteral("DIFTBR20.dbf"), QStringLiteral("SHORT.dbf"),
-                          QStringLiteral("notes.txt")}));
+                          QStringLiteral("SUM.dbc"), QStringLiteral("notes.txt")}));
     QCOMPARE(read_file(dir.filePath(QStringLiteral("DIFTBR20.dbf"))), table);
     QCOMPARE(read_file(dir.filePath(QStringLiteral("DIFTBR20.dbc"))), good);
     QVERIFY(read_file(dir.filePath(QStringLiteral("DIFTBR20.csv"))).startsWith("TP_NOT,ID_AGRAVO,"));

@@ -4,6 +4,10 @@
 // records compressed as one DCL "implode" stream. The table is written to a hidden file beside OUT that is
 // renamed only once the stream has ended and the checksum agrees, so a failed run never leaves a table that
 // could pass for a good one, and never touches a file that stood at OUT before it.
+//
+// With OUT "-" the table goes to standard output as it expands, so that a reader can convert it meanwhile
+// instead of waiting for a whole file on disk. The checksum can only be checked at the end: such a reader
+// must take what it read as good only once the exit status is 0.
 
 #include "crc32.h"
 #include "explode.h"
@@ -69,8 +73,37 @@ std::string hex(std::uint32_t v) {
     return text;
 }
 
+// Where the expanded table goes.
+class Output {
+public:
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    virtual ~Output() = default;
+
+    virtual void write(const void* data, std::size_t size) = 0;
+    // The table is whole and its checksum agrees.
+    virtual void commit() = 0;
+};
+
+// Standard output, in large blocks: a pipe to a reader that converts as the table arrives.
+class StandardOutput final : public Output {
+public:
+    StandardOutput() { std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20); }
+
+    void write(const void* data, std::size_t size) override {
+        if (size > 0 && std::fwrite(data, 1, size, stdout) != size)
+            throw Failure("não foi possível gravar na saída padrão: " + reason(errno));
+    }
+
+    void commit() override {
+        if (std::fflush(stdout) != 0)
+            throw Failure("não foi possível gravar na saída padrão: " + reason(errno));
+    }
+};
+
 // The table under a hidden name in OUT's folder; removed again unless commit() renames it to OUT.
-class PendingOutput final {
+class PendingOutput final : public Output {
 public:
     explicit PendingOutput(const fs::path& target) : target_(target) {
         std::random_device random;
@@ -87,10 +120,7 @@ public:
         if (!file_)
             throw Failure("não foi possível criar " + target.string() + ": " + reason(errno));
     }
-    PendingOutput(const PendingOutput&) = delete;
-    PendingOutput& operator=(const PendingOutput&) = delete;
-
-    ~PendingOutput() {
+    ~PendingOutput() override {
         if (file_) {
             file_.reset();
             std::error_code ignored;
@@ -98,12 +128,12 @@ public:
         }
     }
 
-    void write(const void* data, std::size_t size) {
+    void write(const void* data, std::size_t size) override {
         if (size > 0 && std::fwrite(data, 1, size, file_.get()) != size)
             throw Failure("não foi possível gravar " + target_.string() + ": " + reason(errno));
     }
 
-    void commit() {
+    void commit() override {
         std::FILE* f = file_.release();
         if (std::fclose(f) != 0) {
             const int err = errno;
@@ -134,6 +164,11 @@ bool read_exact(std::FILE* file, const std::string& name, unsigned char* buffer,
     return got == size;
 }
 
+// Sent to standard output rather than to a file.
+bool to_standard_output(const fs::path& out) {
+    return out == "-";
+}
+
 void expand(const fs::path& in, const fs::path& out) {
     const std::string name = in.string();
     errno = 0;
@@ -161,7 +196,12 @@ void expand(const fs::path& in, const fs::path& out) {
     const std::uint64_t declared = header_size + records * record_length + 1;
     std::uint64_t written = header_size;
 
-    PendingOutput output(out);
+    std::unique_ptr<Output> sink;
+    if (to_standard_output(out))
+        sink = std::make_unique<StandardOutput>();
+    else
+        sink = std::make_unique<PendingOutput>(out);
+    Output& output = *sink;
     output.write(header.get(), header_size);
     std::uint32_t crc = dcl::crc32(0, header.get(), header_size);
 
@@ -194,7 +234,7 @@ void expand(const fs::path& in, const fs::path& out) {
 
 void run(const fs::path& in, const fs::path& out) {
     std::error_code ec;
-    if (fs::equivalent(in, out, ec))
+    if (!to_standard_output(out) && fs::equivalent(in, out, ec))
         throw Failure("a saída " + out.string() + " é o próprio arquivo de entrada");
     // A failure leaves OUT as it found it: a file standing there may be someone's own, and the caller
     // learns from the exit status that no table was written.
@@ -213,7 +253,7 @@ std::string one_line(std::string text) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fputs("uso: blast-dbf ENTRADA.dbc SAIDA.dbf\n", stderr);
+        std::fputs("uso: blast-dbf ENTRADA.dbc SAIDA.dbf (SAIDA - para a saída padrão)\n", stderr);
         return 2;
     }
     try {

@@ -2,13 +2,13 @@
 
 #include "csv_writer.h"
 #include "dbf_reader.h"
+#include "expanding_pipe.h"
 #include "file_error.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <optional>
@@ -50,17 +50,14 @@ void expand(const QString& fdbc, const QString& fdbf, const QString& decompresso
     process.start();
     if (process.waitForStarted(-1))
         process.waitForFinished(-1);
-    const QString failed = QStringLiteral("Não foi possível descompactar %1: ").arg(last_component(fdbc));
-    if (process.error() == QProcess::FailedToStart)
-        throw FileError(failed + QStringLiteral("o descompactador %1 não pôde ser executado.").arg(decompressor));
-    if (process.exitStatus() == QProcess::CrashExit)
-        throw FileError(failed + QStringLiteral("o descompactador terminou de forma anormal."));
-    if (process.exitCode() == 0)
+    DecompressorEnd end;
+    end.started = process.error() != QProcess::FailedToStart;
+    end.crashed = process.exitStatus() == QProcess::CrashExit;
+    end.code = process.exitCode();
+    if (end.started && !end.crashed && end.code == 0)
         return;
-    const QString said = QString::fromUtf8(process.readAllStandardError()).section(u'\n', 0, 0).trimmed();
-    throw FileError(failed + (said.isEmpty()
-                                  ? QStringLiteral("o descompactador terminou com o código %1.").arg(process.exitCode())
-                                  : said));
+    end.said = QString::fromUtf8(process.readAllStandardError()).section(u'\n', 0, 0).trimmed();
+    throw decompressor_failure(fdbc, decompressor, end);
 }
 
 bool is_compressed(const QString& path) {
@@ -152,22 +149,24 @@ QString csv_name_in(const QString& input, const QString& folder) {
 
 void convert_copy(const QString& input, const QString& csv, const QString& decompressor,
                   const std::function<void(int)>& pbar) {
-    // A DBC's table goes under a fresh hidden name that nothing else uses, so that no file of the user's, an
-    // input among them, is ever written over; the object removes it whatever happens.
-    std::optional<QTemporaryFile> expanded;
-    QString fdbf = input;
-    if (is_compressed(input)) {
-        expanded.emplace(QFileInfo(csv).path() + QStringLiteral("/.") + last_component(input) +
-                         QStringLiteral(".XXXXXX.dbf"));
-        if (!expanded->open())
-            throw FileError(QStringLiteral("Não foi possível criar a tabela temporária de %1: %2.")
-                                .arg(last_component(input), expanded->errorString()));
-        expanded->close();
-        fdbf = expanded->fileName();
-        expand(input, fdbf, decompressor);
+    if (!is_compressed(input)) {
+        DbfReader table(input);
+        CsvWriter out(csv);
+        write_rows(table, out, pbar);
+        out.close();
+        return;
     }
-    DbfReader table(fdbf);
+    // The table is converted as it expands; the CSV takes its name only once the decompressor has checked the
+    // whole table against its checksum.
+    ExpandingPipe expanding(decompressor, input);
     CsvWriter out(csv);
-    write_rows(table, out, pbar);
+    try {
+        DbfReader table(expanding.table(), with_extension(last_component(input), u".dbf"));
+        write_rows(table, out, pbar);
+    } catch (const FileError&) {
+        expanding.explain_failure();
+        throw;
+    }
+    expanding.finish();
     out.close();
 }

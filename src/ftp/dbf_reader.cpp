@@ -43,6 +43,13 @@ DbfReader::DbfReader(const QString& path) : name_(QFileInfo(path).fileName()), f
     buffer_.resize(std::max(buffer_size, record_length_));
 }
 
+DbfReader::DbfReader(int descriptor, const QString& name) : name_(name) {
+    if (!file_.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        throw FileError(QStringLiteral("Não foi possível abrir a tabela %1: %2.").arg(name_, file_.errorString()));
+    read_header();
+    buffer_.resize(std::max(buffer_size, record_length_));
+}
+
 void DbfReader::read_header() {
     unsigned char prefix[prefix_size];
     if (file_.read(reinterpret_cast<char*>(prefix), prefix_size) != qint64(prefix_size))

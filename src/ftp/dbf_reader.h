@@ -16,6 +16,9 @@ class DbfReader final {
 public:
     // Opens the table and reads its header and field descriptors; throws FileError.
     explicit DbfReader(const QString& path);
+    // The same for a table arriving through `descriptor` (a pipe, read once from start to end), which
+    // stays open; `name` is the table's name in messages.
+    DbfReader(int descriptor, const QString& name);
 
     DbfReader(const DbfReader&) = delete;
     DbfReader& operator=(const DbfReader&) = delete;
