@@ -107,10 +107,11 @@ void TestVornDbc2Csv::failures_are_named_and_leave_nothing() {
     QVERIFY(write_file(dir.filePath(QStringLiteral("SHORT.dbf")), table.first(table.size() / 2)));
     QVERIFY(write_file(dir.filePath(QStringLiteral("notes.txt")), "x"));
 
-    const Run run = run_command({QStringLiteral("BAD.dbc"), QStringLiteral("DIFTBR20.dbc"), QStringLiteral("CUT.dbc"),
-                                 QStringLiteral("NADA.dbc"), QStringLiteral("SHORT.dbf"),
-                                 QStringLiteral("DIFTBR20.dbf"), QStringLiteral("notes.txt"), QStringLiteral("SUM.dbc")},
-                                dir.path());
+    const Run run =
+        run_command({QStringLiteral("BAD.dbc"), QStringLiteral("DIFTBR20.dbc"), QStringLiteral("CUT.dbc"),
+                     QStringLiteral("NADA.dbc"), QStringLiteral("SHORT.dbf"), QStringLiteral("DIFTBR20.dbf"),
+                     QStringLiteral("notes.txt"), QStringLiteral("SUM.dbc")},
+                    dir.path());
     QCOMPARE(run.status, 1);
     const QStringList failed = {QStringLiteral("BAD.dbc"),      QStringLiteral("CUT.dbc"),
                                 QStringLiteral("NADA.dbc"),     QStringLiteral("SHORT.dbf"),

@@ -547,8 +547,8 @@ private Q_SLOTS:
     void cancel_while_the_server_says_nothing_data() {
         QTest::addColumn<QByteArray>("switches");
         QTest::addColumn<QString>("step"); // what the job is doing when the server stops answering
-        QTest::newRow("entering the database") << QByteArray(R"({"silent": ["CWD dissemin/publicos/sinan"]})")
-                                               << u"open"_s;
+        QTest::newRow("entering the database")
+            << QByteArray(R"({"silent": ["CWD dissemin/publicos/sinan"]})") << u"open"_s;
         QTest::newRow("entering a directory of the crawl")
             << QByteArray(R"({"silent": ["CWD /dissemin/publicos/sinan/DADOS"]})") << u"crawl"_s;
         QTest::newRow("asking a file's size") << QByteArray(R"({"silent": ["SIZE"]})") << u"transfer"_s;

@@ -65,8 +65,8 @@ ExpandingPipe::ExpandingPipe(const QString& decompressor, const QString& dbc) : 
         const int error = errno;
         ::close(table[0]);
         ::close(table[1]);
-        throw FileError(
-            QStringLiteral("Não foi possível descompactar %1: %2.").arg(QFileInfo(dbc).fileName(), system_reason(error)));
+        throw FileError(QStringLiteral("Não foi possível descompactar %1: %2.")
+                            .arg(QFileInfo(dbc).fileName(), system_reason(error)));
     }
     (void)::fcntl(table[0], F_SETPIPE_SZ, pipe_size); // a smaller pipe only costs speed
 
