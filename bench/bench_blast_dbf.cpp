@@ -272,9 +272,11 @@ int main(int argc, char** argv) {
     QFile::remove(copy);
 
     const QString csv_dir = work + QStringLiteral("/csv");
-    const ChildRun dbf = median_run({command, table_path, QStringLiteral("-o"), csv_dir}, repeats);
+    // Into an empty folder, as cp's copy goes: replacing the last run's CSV would add the freeing of its pages.
+    const auto no_csv = [&] { QFile::remove(csv_dir + QStringLiteral("/synthetic.csv")); };
+    const ChildRun dbf = median_run({command, table_path, QStringLiteral("-o"), csv_dir}, repeats, no_csv);
     report("dbf2csv", "synthetic table", table_bytes, dbf, repeats);
-    const ChildRun dbc = median_run({command, dbc_path, QStringLiteral("-o"), csv_dir}, repeats);
+    const ChildRun dbc = median_run({command, dbc_path, QStringLiteral("-o"), csv_dir}, repeats, no_csv);
     report("dbc2csv", "synthetic DBC", table_bytes, dbc, repeats);
     ratio("DBF to CSV time over cp of the DBF", dbf.seconds / cp.seconds, "within 2.5x");
     ratio("DBC to CSV (vorn-dbc2csv) time over cp", dbc.seconds / cp.seconds, "within 4x");
@@ -282,9 +284,11 @@ int main(int argc, char** argv) {
 
     QStringList together = QStringList{command} + parts;
     together << QStringLiteral("-o") << csv_dir;
-    const ChildRun all = median_run(together, repeats);
+    const auto no_csvs = [&] { QDir(csv_dir).removeRecursively(); };
+    const ChildRun all = median_run(together, repeats, no_csvs);
     std::vector<double> one_by_one;
     for (int r = 0; r < repeats; ++r) {
+        no_csvs();
         double total = 0;
         for (const QString& part : parts)
             total += run_child({command, part, QStringLiteral("-o"), csv_dir}).seconds;
