@@ -53,18 +53,18 @@ DbfReader::DbfReader(int descriptor, const QString& name) : name_(name) {
 void DbfReader::read_header() {
     unsigned char prefix[prefix_size];
     if (file_.read(reinterpret_cast<char*>(prefix), prefix_size) != qint64(prefix_size))
-        fail(QStringLiteral("cabeçalho incompleto"));
+        throw read_failure(QStringLiteral("cabeçalho incompleto"));
     count_ = le32(prefix + 4);
     header_length_ = le16(prefix + 8);
     record_length_ = le16(prefix + 10);
     if (header_length_ <= prefix_size || record_length_ == 0)
-        fail(QStringLiteral("cabeçalho inválido"));
+        throw read_failure(QStringLiteral("cabeçalho inválido"));
 
     std::vector<unsigned char> header(header_length_);
     std::memcpy(header.data(), prefix, prefix_size);
     const qint64 rest = qint64(header_length_ - prefix_size);
     if (file_.read(reinterpret_cast<char*>(header.data() + prefix_size), rest) != rest)
-        fail(QStringLiteral("cabeçalho incompleto"));
+        throw read_failure(QStringLiteral("cabeçalho incompleto"));
 
     // Real files end the descriptors with 0x00 as well as 0x0D, and may pad after the terminator: records
     // start at the header length, never right after the terminator.
@@ -79,27 +79,40 @@ void DbfReader::read_header() {
         offset += d[16];
     }
     if (offset > record_length_)
-        fail(
+        throw read_failure(
             QStringLiteral("os campos ocupam %1 bytes, mais que os %2 de um registro").arg(offset).arg(record_length_));
 }
 
 bool DbfReader::read_record(std::vector<QByteArrayView>& values) {
     while (consumed_ < count_) {
         if (end_ - begin_ < record_length_ && !fill())
-            fail(QStringLiteral("o arquivo termina antes do registro %1 dos %2 declarados no cabeçalho")
-                     .arg(consumed_ + 1)
-                     .arg(count_));
+            throw ends_before(consumed_ + 1);
         const char* record = buffer_.data() + begin_;
         begin_ += record_length_;
         ++consumed_;
-        if (record[0] == '*')
-            continue;
-        values.resize(fields_.size());
-        for (std::size_t i = 0; i < fields_.size(); ++i)
-            values[i] = QByteArrayView(record + fields_[i].offset, qsizetype(fields_[i].length));
-        return true;
+        if (values_of(record, values))
+            return true;
     }
     return false;
+}
+
+int DbfReader::descriptor() const {
+    return file_.isSequential() ? -1 : file_.handle();
+}
+
+bool DbfReader::values_of(const char* record, std::vector<QByteArrayView>& values) const {
+    if (record[0] == '*')
+        return false;
+    values.resize(fields_.size());
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        values[i] = QByteArrayView(record + fields_[i].offset, qsizetype(fields_[i].length));
+    return true;
+}
+
+FileError DbfReader::ends_before(std::uint32_t record) const {
+    return read_failure(QStringLiteral("o arquivo termina antes do registro %1 dos %2 declarados no cabeçalho")
+                            .arg(record)
+                            .arg(count_));
 }
 
 // Moves the unread tail to the front and reads on until a whole record is there; false if the file ends first.
@@ -110,7 +123,7 @@ bool DbfReader::fill() {
     while (end_ < record_length_) {
         const qint64 got = file_.read(buffer_.data() + end_, qint64(buffer_.size() - end_));
         if (got < 0)
-            fail(file_.errorString());
+            throw read_failure(file_.errorString());
         if (got == 0)
             return false;
         end_ += std::size_t(got);
@@ -118,6 +131,6 @@ bool DbfReader::fill() {
     return true;
 }
 
-void DbfReader::fail(const QString& why) const {
-    throw FileError(QStringLiteral("Falha ao ler a tabela %1: %2.").arg(name_, why));
+FileError DbfReader::read_failure(const QString& why) const {
+    return FileError(QStringLiteral("Falha ao ler a tabela %1: %2.").arg(name_, why));
 }

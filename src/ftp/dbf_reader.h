@@ -1,6 +1,8 @@
 // The table layout and the quirks of real files: docs/dbc_format.md.
 #pragma once
 
+#include "file_error.h"
+
 #include <QByteArrayView>
 #include <QFile>
 #include <QString>
@@ -32,6 +34,20 @@ public:
     // call reuses. Returns false once the header's count is used up; throws FileError when the file ends first.
     bool read_record(std::vector<QByteArrayView>& values);
 
+    // For readers that take the records by their place in the file, several at once, instead of through
+    // read_record(): the file's descriptor (-1 for a table arriving through a pipe), where the records begin
+    // and the length of each.
+    int descriptor() const;
+    std::size_t header_length() const { return header_length_; }
+    std::size_t record_length() const { return record_length_; }
+    // Fills `values` with the fields of the record that starts at `record`, as read_record() would; false when
+    // the record is marked deleted.
+    bool values_of(const char* record, std::vector<QByteArrayView>& values) const;
+    // The error for a file that ends before the record numbered `record` (from 1).
+    FileError ends_before(std::uint32_t record) const;
+    // The error for a table that cannot be read, for the reason given.
+    FileError read_failure(const QString& why) const;
+
 private:
     struct Field {
         std::size_t offset;
@@ -40,7 +56,6 @@ private:
 
     void read_header();
     bool fill();
-    [[noreturn]] void fail(const QString& why) const;
 
     QString name_;
     QFile file_;
