@@ -27,9 +27,9 @@ QByteArray reference_row(const QByteArrayList& fields) {
 }
 
 QByteArray encode(std::span<const QByteArrayView> fields, Scan scan) {
-    std::vector<std::uint64_t> scratch;
-    QByteArray out(qsizetype(csv_row::room(fields)), '\0');
-    char* end = csv_row::put(out.data(), fields, true, scan, scratch);
+    csv_row::Encoder encoder(scan);
+    QByteArray out(qsizetype(encoder.prepare(fields, true)), '\0');
+    char* end = encoder.put(out.data());
     out.truncate(end - out.data());
     return out;
 }
