@@ -59,6 +59,7 @@ void TestCsvWriter::every_path_marks_every_position_data() {
     QTest::newRow("scalar") << Scan::scalar;
     QTest::newRow("sse2") << Scan::sse2;
     QTest::newRow("avx2") << Scan::avx2;
+    QTest::newRow("avx512") << Scan::avx512;
 }
 
 // Each byte that needs care, at every position of a record whose fields start and end on both sides of 16- and

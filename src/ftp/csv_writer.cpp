@@ -17,8 +17,8 @@
 namespace {
 
 constexpr std::size_t buffer_size = 512 * 1024;
-// A plain field of a known record goes out in whole 16-byte blocks; the last one may spill this far past it.
-constexpr std::size_t spill = 16;
+// Plain fields of a known record go out in whole blocks of up to 64 bytes; the last one may spill this far past them.
+constexpr std::size_t spill = 64;
 
 enum ByteKind : unsigned char { plain = 0, high = 1, special = 2 };
 
@@ -122,8 +122,8 @@ __attribute__((target("avx2"))) inline Bits scan_avx2(const unsigned char* block
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
     const __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
     return {special_mask32(low) | special_mask32(top) << 32,
-            std::uint64_t(unsigned(_mm256_movemask_epi8(low))) |
-                std::uint64_t(unsigned(_mm256_movemask_epi8(top))) << 32};
+            std::uint64_t(unsigned(_mm256_movemask_epi8(low))) | std::uint64_t(unsigned(_mm256_movemask_epi8(top)))
+                                                                     << 32};
 }
 
 __attribute__((target("avx2"))) void mark_avx2(const unsigned char* data, std::size_t size, Planes planes) {
@@ -131,15 +131,60 @@ __attribute__((target("avx2"))) void mark_avx2(const unsigned char* data, std::s
         const Bits bits = scan_avx2(data + (word << 6));
         planes.store(word, bits.special, bits.high);
     }
-    mark_tail(data, size, planes, [](const unsigned char* block) __attribute__((target("avx2"))) {
-        return scan_avx2(block);
-    });
+    mark_tail(
+        data, size, planes,
+        [](const unsigned char* block) __attribute__((target("avx2"))) { return scan_avx2(block); });
+}
+
+#define VORN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt")))
+
+VORN_AVX512 inline Bits scan_avx512(__m512i v) {
+    const __mmask64 special =
+        _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+        _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+    return {special, _mm512_movepi8_mask(v)};
+}
+
+// A masked load reads no byte outside the mask, so the partial last word needs no detour.
+VORN_AVX512 void mark_avx512(const unsigned char* data, std::size_t size, Planes planes) {
+    std::size_t word = 0;
+    for (; (word + 1) << 6 <= size; ++word) {
+        const Bits bits = scan_avx512(_mm512_loadu_si512(data + (word << 6)));
+        planes.store(word, bits.special, bits.high);
+    }
+    if (const std::size_t rest = size & 63) {
+        const Bits bits =
+            scan_avx512(_mm512_maskz_loadu_epi8(_bzhi_u64(~std::uint64_t(0), unsigned(rest)), data + (word << 6)));
+        planes.store(word, bits.special, bits.high);
+    }
+}
+
+// Fields [first, stop) of a record, each followed by its comma, 64 bytes of output at a time: `layout_bits` has
+// a bit for every byte of the row as it would go out with no field needing care, set for the field bytes and
+// clear for the commas; the bytes are spread out over the set bits. Writes up to 63 bytes past the end.
+VORN_AVX512 char* put_plain_avx512(char* out, const char* from, std::size_t size, std::size_t at, std::size_t end,
+                                   const std::uint64_t* layout_bits) {
+    const __m512i commas = _mm512_set1_epi8(',');
+    const char* const stop = from + size;
+    for (std::size_t done = at; done < end; done += 64) {
+        const std::size_t word = done >> 6;
+        const unsigned shift = done & 63;
+        const std::uint64_t bits = (layout_bits[word] >> shift) | ((layout_bits[word + 1] << 1) << (63 - shift));
+        const std::size_t left = std::min<std::size_t>(64, std::size_t(stop - from));
+        const __m512i bytes = _mm512_maskz_loadu_epi8(_bzhi_u64(~std::uint64_t(0), unsigned(left)), from);
+        _mm512_storeu_si512(out + (done - at),
+                            _mm512_mask_blend_epi8(bits, commas, _mm512_maskz_expand_epi8(bits, bytes)));
+        from += std::popcount(bits);
+    }
+    return out + (end - at);
 }
 
 #endif
 
 void mark_range(const unsigned char* data, std::size_t size, Planes planes, csv_row::Scan scan) {
 #ifdef VORN_CSV_X86
+    if (scan == csv_row::Scan::avx512)
+        return mark_avx512(data, size, planes);
     if (scan == csv_row::Scan::avx2)
         return mark_avx2(data, size, planes);
     if (scan == csv_row::Scan::sse2)
@@ -240,6 +285,9 @@ namespace csv_row {
 
 bool supported(Scan scan) {
 #ifdef VORN_CSV_X86
+    if (scan == Scan::avx512)
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     if (scan == Scan::avx2)
         return __builtin_cpu_supports("avx2");
     return true;
@@ -249,7 +297,10 @@ bool supported(Scan scan) {
 }
 
 Scan best_scan() {
-    static const Scan best = supported(Scan::avx2) ? Scan::avx2 : supported(Scan::sse2) ? Scan::sse2 : Scan::scalar;
+    static const Scan best = supported(Scan::avx512) ? Scan::avx512
+                             : supported(Scan::avx2) ? Scan::avx2
+                             : supported(Scan::sse2) ? Scan::sse2
+                                                     : Scan::scalar;
     return best;
 }
 
@@ -300,10 +351,14 @@ void Encoder::learn_layout(std::span<const QByteArrayView> fields) {
     record_size_ = size;
     record_room_ = 2 * size + 3 * fields.size() + 2 + spill;
     owner_.resize(size);
+    // Two spare words: the plain stretch reads the word after the one it starts in.
+    layout_bits_.assign((size + fields.size()) / 64 + 2, 0);
     for (std::size_t i = 0; i < layout_.size(); ++i) {
         Field& f = layout_[i];
         f.blocks = f.from + (std::size_t(f.size) + 15) / 16 * 16 <= size;
         std::fill_n(owner_.begin() + f.from, f.size, std::uint32_t(i));
+        for (std::size_t bit = f.from + i; bit < f.from + i + f.size; ++bit)
+            layout_bits_[bit >> 6] |= std::uint64_t(1) << (bit & 63);
     }
 }
 
@@ -314,7 +369,7 @@ void Encoder::mark(const char* data, std::size_t size) {
         care_.resize(words);
     }
     mark_range(reinterpret_cast<const unsigned char*>(data), size,
-         Planes{special_.data(), care_.data(), widen_ ? ~std::uint64_t(0) : 0}, scan_);
+               Planes{special_.data(), care_.data(), widen_ ? ~std::uint64_t(0) : 0}, scan_);
 }
 
 char* Encoder::put(char* out) {
@@ -334,6 +389,12 @@ char* Encoder::put_record(char* out) {
     for (std::size_t at = 0;;) {
         const std::size_t next = next_marked(care_.data(), at, size);
         const std::size_t stop = next == size ? count : owner_[next];
+        if (scan_ == Scan::avx512 && field < stop) {
+            const std::size_t from = layout_[field].from;
+            const std::size_t to = stop == count ? size : layout_[stop].from;
+            out = put_plain_avx512(out, base + from, to - from, from + field, to + stop, layout_bits_.data());
+            field = stop;
+        }
         for (; field < stop; ++field) {
             const Field& f = layout_[field];
             if (f.blocks) {
@@ -348,8 +409,8 @@ char* Encoder::put_record(char* out) {
         if (stop == count)
             break;
         const Field& f = layout_[stop];
-        out = put_careful(out, base + f.from, f.from, f.size, care_.data(), any(special_.data(), f.from, f.size),
-                          widen_);
+        out =
+            put_careful(out, base + f.from, f.from, f.size, care_.data(), any(special_.data(), f.from, f.size), widen_);
         *out++ = ',';
         field = stop + 1;
         at = f.from + f.size;

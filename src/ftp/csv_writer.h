@@ -16,7 +16,7 @@
 // whichever the test machine would pick.
 namespace csv_row {
 
-enum class Scan { scalar, sse2, avx2 };
+enum class Scan { scalar, sse2, avx2, avx512 };
 
 // Whether this processor can run `scan`; the scalar one always can.
 bool supported(Scan scan);
@@ -60,6 +60,7 @@ private:
     // The layout learnt; `owner_` maps each byte of the record to its field.
     std::vector<Field> layout_;
     std::vector<std::uint32_t> owner_;
+    std::vector<std::uint64_t> layout_bits_;
     std::size_t record_size_ = 0;
     std::size_t record_room_ = 0;
 
