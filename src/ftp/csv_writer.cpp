@@ -250,33 +250,49 @@ inline std::size_t next_marked(const std::uint64_t* words, std::size_t from, std
     return std::min(end, (w << 6) + std::size_t(std::countr_zero(bits)));
 }
 
+// What a byte that needs care becomes: a double quote doubled, a byte of 0x80 and up widened into its two UTF-8
+// bytes, a comma, CR or LF itself. Bytes of 0x80 and up need care only when they are widened.
+struct Escape {
+    char bytes[2];
+    unsigned char size;
+};
+
+constexpr std::array<Escape, 256> make_escapes() {
+    std::array<Escape, 256> escapes{};
+    for (unsigned b = 0; b < 256; ++b) {
+        if (b == '"')
+            escapes[b] = {{'"', '"'}, 2};
+        else if (b >= 0x80)
+            escapes[b] = {{char(0xC0 | b >> 6), char(0x80 | (b & 0x3F))}, 2};
+        else
+            escapes[b] = {{char(b), 0}, 1};
+    }
+    return escapes;
+}
+
+constexpr std::array<Escape, 256> escapes = make_escapes();
+
 // A field with bytes that need care: quoted when it holds a special byte, its quotes doubled, and Latin-1
 // widened to UTF-8 when asked. The marks lead from one such byte to the next; the plain stretches between them
-// go in whole. `from` is the field's place in the marked range.
+// go in whole. Where those bytes fall is the data's whim, so each goes out without a branch on its value: both
+// bytes of its escape are written, which the room of two bytes per byte allows. `from` is the field's place in
+// the marked range.
 char* put_careful(char* out, const char* data, std::size_t from, std::size_t size, const std::uint64_t* care,
-                  bool quoted, bool widen_latin1) {
-    if (quoted)
-        *out++ = '"';
+                  bool quoted) {
+    *out = '"';
+    out += quoted;
     for (std::size_t at = 0;;) {
         const std::size_t next = next_marked(care, from + at, from + size) - from;
         out = copy_plain(out, data + at, next - at);
         if (next == size)
             break;
-        const unsigned char b = static_cast<unsigned char>(data[next]);
-        if (b == '"') {
-            *out++ = '"';
-            *out++ = '"';
-        } else if (b >= 0x80 && widen_latin1) {
-            *out++ = char(0xC0 | b >> 6);
-            *out++ = char(0x80 | (b & 0x3F));
-        } else {
-            *out++ = char(b);
-        }
+        const Escape& escape = escapes[static_cast<unsigned char>(data[next])];
+        std::memcpy(out, escape.bytes, 2);
+        out += escape.size;
         at = next + 1;
     }
-    if (quoted)
-        *out++ = '"';
-    return out;
+    *out = '"';
+    return out + quoted;
 }
 
 } // namespace
@@ -409,8 +425,7 @@ char* Encoder::put_record(char* out) {
         if (stop == count)
             break;
         const Field& f = layout_[stop];
-        out =
-            put_careful(out, base + f.from, f.from, f.size, care_.data(), any(special_.data(), f.from, f.size), widen_);
+        out = put_careful(out, base + f.from, f.from, f.size, care_.data(), any(special_.data(), f.from, f.size));
         *out++ = ',';
         field = stop + 1;
         at = f.from + f.size;
@@ -438,7 +453,7 @@ char* Encoder::put_field(char* out, const char* data, std::size_t from, std::siz
     mark(data, size);
     const bool quoted = any(special_.data(), from, size);
     if (quoted || any(care_.data(), from, size))
-        return put_careful(out, data, from, size, care_.data(), quoted, widen_);
+        return put_careful(out, data, from, size, care_.data(), quoted);
     return copy_plain(out, data, size);
 }
 
