@@ -371,7 +371,7 @@ void Encoder::learn_layout(std::span<const QByteArrayView> fields) {
     layout_bits_.assign((size + fields.size()) / 64 + 2, 0);
     for (std::size_t i = 0; i < layout_.size(); ++i) {
         Field& f = layout_[i];
-        f.blocks = f.from + (std::size_t(f.size) + 15) / 16 * 16 <= size;
+        f.blocks = f.from + std::max<std::size_t>(16, (std::size_t(f.size) + 15) / 16 * 16) <= size;
         std::fill_n(owner_.begin() + f.from, f.size, std::uint32_t(i));
         for (std::size_t bit = f.from + i; bit < f.from + i + f.size; ++bit)
             layout_bits_[bit >> 6] |= std::uint64_t(1) << (bit & 63);
@@ -414,7 +414,9 @@ char* Encoder::put_record(char* out) {
         for (; field < stop; ++field) {
             const Field& f = layout_[field];
             if (f.blocks) {
-                for (std::size_t k = 0; k < f.size; k += 16)
+                // Most fields fit in the first block, which goes out without a test.
+                std::memcpy(out, base + f.from, 16);
+                for (std::size_t k = 16; k < f.size; k += 16)
                     std::memcpy(out + k, base + f.from + k, 16);
                 out += f.size;
             } else {

@@ -41,7 +41,7 @@ private:
     struct Field {
         std::uint32_t from;
         std::uint32_t size;
-        // Whether whole 16-byte blocks from the field's start stay inside the record.
+        // Whether whole 16-byte blocks from the field's start, one at least, stay inside the record.
         bool blocks;
     };
 
