@@ -27,9 +27,9 @@ QByteArray reference_row(const QByteArrayList& fields) {
 }
 
 QByteArray encode(std::span<const QByteArrayView> fields, Scan scan) {
-    std::vector<std::uint64_t> scratch;
-    QByteArray out(qsizetype(csv_row::room(fields)), '\0');
-    char* end = csv_row::put(out.data(), fields, true, scan, scratch);
+    csv_row::Encoder encoder(scan);
+    QByteArray out(qsizetype(encoder.prepare(fields, true)), '\0');
+    char* end = encoder.put(out.data());
     out.truncate(end - out.data());
     return out;
 }
@@ -42,6 +42,8 @@ class TestCsvWriter final : public QObject {
 private slots:
     void every_path_marks_every_position_data();
     void every_path_marks_every_position();
+    void one_encoder_follows_changing_rows_data();
+    void one_encoder_follows_changing_rows();
     void writes_latin1_row_data();
     void writes_latin1_row();
     void writes_text_row_as_utf8();
@@ -59,6 +61,7 @@ void TestCsvWriter::every_path_marks_every_position_data() {
     QTest::newRow("scalar") << Scan::scalar;
     QTest::newRow("sse2") << Scan::sse2;
     QTest::newRow("avx2") << Scan::avx2;
+    QTest::newRow("avx512") << Scan::avx512;
 }
 
 // Each byte that needs care, at every position of a record whose fields start and end on both sides of 16- and
@@ -89,6 +92,48 @@ void TestCsvWriter::every_path_marks_every_position() {
             const std::vector<QByteArrayView> apart(fields.begin(), fields.end());
             QCOMPARE(encode(apart, scan), expected);
         }
+    }
+}
+
+void TestCsvWriter::one_encoder_follows_changing_rows_data() {
+    every_path_marks_every_position_data();
+}
+
+// One encoder, as a table's writer has, over rows that keep a layout (fields across mark words, plain records
+// next to ones with care at field ends), change their field lengths or count, lie apart, and come back.
+void TestCsvWriter::one_encoder_follows_changing_rows() {
+    QFETCH(Scan, scan);
+    if (!csv_row::supported(scan))
+        QSKIP("this processor lacks the instructions");
+    const std::vector<std::vector<int>> layouts = {
+        {3, 61, 1, 70, 0, 64, 129, 2}, {3, 61, 1, 70, 0, 64, 128, 3}, {5, 9}, {3, 61, 1, 70, 0, 64, 129}, {40}};
+    const char alphabet[] = "abcdefgh ,\"\r\n\xE7\xC3\x80\xFF";
+    std::uint32_t seed = 7;
+    const auto random = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % below;
+    };
+    // Records lie one after another in a shared buffer, as a table's reader hands them out.
+    QByteArray records(4 * 400, 'x');
+    csv_row::Encoder encoder(scan);
+    for (int row = 0; row < 400; ++row) {
+        const std::vector<int>& lengths = layouts[std::size_t(row / 40 % 2 ? row % 5 : 0)];
+        char* const record = records.data() + 400 * (row % 4);
+        // One row in three plain; care in the others falls anywhere, ends of fields and words included.
+        const bool plain = row % 3 == 0;
+        for (int i = 0; i < 400; ++i)
+            record[i] = alphabet[random(plain || random(8) ? 8 : sizeof alphabet - 1)];
+        std::vector<QByteArrayView> views;
+        QByteArrayList fields;
+        int offset = 0;
+        for (const int length : lengths) {
+            views.emplace_back(record + offset, length);
+            fields.append(QByteArray(record + offset, length));
+            offset += length + (row % 7 == 6 ? 1 : 0);
+        }
+        QByteArray out(qsizetype(encoder.prepare(views, true)), '\0');
+        out.truncate(encoder.put(out.data()) - out.data());
+        QCOMPARE(out, reference_row(fields));
     }
 }
 

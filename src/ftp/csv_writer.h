@@ -12,6 +12,66 @@
 #include <span>
 #include <vector>
 
+// The row encoder itself, open to the tests so that each way of finding the bytes that need care runs there,
+// whichever the test machine would pick.
+namespace csv_row {
+
+enum class Scan { scalar, sse2, avx2, avx512 };
+
+// Whether this processor can run `scan`; the scalar one always can.
+bool supported(Scan scan);
+// The fastest this processor can run, chosen once.
+Scan best_scan();
+
+// Turns rows into CSV. A table's records all lie the same way in memory: the fields of one record follow each
+// other, with the same lengths from row to row. The encoder learns that layout from one row and, while the next
+// rows keep it, finds each field's place and the bytes that need care without walking the fields one by one.
+class Encoder {
+public:
+    explicit Encoder(Scan scan = best_scan()) : scan_(scan) {}
+
+    // Takes the row that put() writes next (the views must stay valid until then) and returns the room it may
+    // take. Each byte is the Latin-1 character of the same number when `widen_latin1`, else it goes out as is.
+    std::size_t prepare(std::span<const QByteArrayView> fields, bool widen_latin1);
+    // Writes the prepared row, commas and CR LF included, at `out` (which has the room prepare() gave) and
+    // returns its end. The bytes past the end, within that room, may have been written over.
+    char* put(char* out);
+
+private:
+    struct Field {
+        std::uint32_t from;
+        std::uint32_t size;
+        // Whether whole 16-byte blocks from the field's start, one at least, stay inside the record.
+        bool blocks;
+    };
+
+    bool same_layout(std::span<const QByteArrayView> fields) const;
+    void learn_layout(std::span<const QByteArrayView> fields);
+    char* put_record(char* out);
+    char* put_loose(char* out);
+    char* put_field(char* out, const char* data, std::size_t from, std::size_t size);
+    void mark(const char* data, std::size_t size);
+
+    Scan scan_;
+    std::span<const QByteArrayView> fields_;
+    bool widen_ = true;
+    bool record_ = false;
+
+    // The layout learnt; `owner_` maps each byte of the record to its field.
+    std::vector<Field> layout_;
+    std::vector<std::uint32_t> owner_;
+    std::vector<std::uint64_t> layout_bits_;
+    std::size_t record_size_ = 0;
+    std::size_t record_room_ = 0;
+
+    // One bit per byte of the scanned range, in two planes: the bytes that force quoting, and every byte that
+    // needs care (those, and the ones of 0x80 and up when they are widened).
+    std::vector<std::uint64_t> special_;
+    std::vector<std::uint64_t> care_;
+};
+
+} // namespace csv_row
+
 // Writes CSV in the form of RFC 4180 into UTF-8: comma separated, a field quoted only when it holds a comma,
 // a double quote, CR or LF (its double quotes then doubled), and CR LF after every row.
 class CsvWriter final {
@@ -42,27 +102,5 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_;
     std::size_t used_ = 0;
-    std::vector<std::uint64_t> scratch_;
+    csv_row::Encoder encoder_;
 };
-
-// The row encoder itself, open to the tests so that each way of finding the bytes that need care runs there,
-// whichever the test machine would pick.
-namespace csv_row {
-
-enum class Scan { scalar, sse2, avx2 };
-
-// Whether this processor can run `scan`; the scalar one always can.
-bool supported(Scan scan);
-// The fastest this processor can run, chosen once.
-Scan best_scan();
-
-// The room one row may take: every byte doubled or widened, quotes, commas and the CR LF.
-std::size_t room(std::span<const QByteArrayView> fields);
-
-// Writes the row, commas and CR LF included, at `out` (which has room(fields) bytes) and returns its end.
-// Fields that lie one after another in memory, as a table's record does, are scanned in one pass; `scratch`
-// holds that pass's marks between rows.
-char* put(char* out, std::span<const QByteArrayView> fields, bool widen_latin1, Scan scan,
-          std::vector<std::uint64_t>& scratch);
-
-} // namespace csv_row
