@@ -4,6 +4,7 @@
 #include "dbf_reader.h"
 #include "expanding_pipe.h"
 #include "file_error.h"
+#include "parallel_rows.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,8 +66,16 @@ bool is_compressed(const QString& path) {
     return last_component(path).endsWith(QStringLiteral(".dbc"), Qt::CaseInsensitive);
 }
 
+// Threads converting one table that lies in a file: the reading and encoding of one stretch overlaps the
+// writing of the one before; beyond a few, the disk is the limit.
+unsigned conversion_threads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
 // Writes the table's rows into `csv`, which the caller commits or keeps; `pbar` as for dbc2csv.
 void write_rows(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar) {
+    if (table.descriptor() >= 0)
+        return write_rows_in_parallel(table, csv, pbar, conversion_threads());
     csv.write_row(table.field_names());
     const std::uint64_t declared = table.record_count();
     std::uint64_t rows = 0;

@@ -478,6 +478,11 @@ void CsvWriter::write_row(std::span<const QByteArrayView> latin1_fields) {
     put_row(latin1_fields, true);
 }
 
+void CsvWriter::write_encoded(const char* rows, std::size_t size) {
+    flush();
+    file_.write(rows, size);
+}
+
 void CsvWriter::put_row(std::span<const QByteArrayView> fields, bool widen_latin1) {
     char* const out = reserve(encoder_.prepare(fields, widen_latin1));
     used_ = std::size_t(encoder_.put(out) - buffer_.get());

@@ -88,6 +88,8 @@ public:
     void write_row(const QStringList& fields);
     // Each byte is the Latin-1 character of the same number.
     void write_row(std::span<const QByteArrayView> latin1_fields);
+    // Rows already encoded, by a csv_row::Encoder of another thread.
+    void write_encoded(const char* rows, std::size_t size);
     void close();
     // Keeps the rows written so far under the name + ".part" (see OutputFile); returns that path, or an
     // empty text when nothing could be kept.

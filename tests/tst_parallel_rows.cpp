@@ -1,0 +1,119 @@
+#include "parallel_rows.h"
+
+#include "csv_writer.h"
+#include "dbf_reader.h"
+#include "file_error.h"
+#include "support/dbf_builder.h"
+#include "test_files.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+// Rows with every byte that needs care here and there, some records deleted, a few fields wholly blank.
+DbfTable varied_table(int records) {
+    DbfTable t;
+    t.fields = {{"ID", 7}, {"NOME", 40}, {"OBS", 23}, {"UF", 2}};
+    const QByteArray pieces[] = {"SAO PAULO", "\xC7\xC3O", "a,b", "\"q\"", "x\r\ny", "", "\xE9\xE7\xE3"};
+    QRandomGenerator random(17);
+    for (int r = 0; r < records; ++r) {
+        DbfRecord record;
+        record.values = {QByteArray::number(r), pieces[random.bounded(7)] + ' ' + pieces[random.bounded(7)],
+                         pieces[random.bounded(7)], r % 3 ? "SP" : "BA"};
+        record.deleted = random.bounded(10) == 0;
+        t.records.append(record);
+    }
+    return t;
+}
+
+struct Converted {
+    QByteArray csv; // the CSV, or the rows kept as ".part" after a failure
+    QString error;
+    QList<int> percents;
+};
+
+// Converts `path` record after record, as the conversion of a table arriving through a pipe does, or in
+// parallel with `threads` threads and stretches of `stretch` bytes.
+Converted convert(const QString& path, const QString& csv, std::optional<unsigned> threads, std::size_t stretch) {
+    Converted result;
+    const auto pbar = [&](int percent) {
+        result.percents.append(percent);
+    };
+    DbfReader table(path);
+    CsvWriter out(csv);
+    try {
+        if (threads) {
+            write_rows_in_parallel(table, out, pbar, *threads, stretch);
+        } else {
+            out.write_row(table.field_names());
+            std::vector<QByteArrayView> values;
+            std::uint64_t rows = 0;
+            while (table.read_record(values)) {
+                out.write_row(values);
+                pbar(int(++rows * 100 / table.record_count()));
+            }
+        }
+        out.close();
+        result.csv = read_file(csv);
+    } catch (const FileError& e) {
+        result.error = QString::fromUtf8(e.what());
+        result.csv = read_file(out.keep_partial());
+    }
+    return result;
+}
+
+} // namespace
+
+// Stretches read and encoded by several threads come out as the sequential conversion writes them: the same
+// bytes, the same percentages in the same order, and for a table shorter than its header says, the same rows
+// kept and the same error.
+class TestParallelRows final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void same_as_one_record_after_another_data() {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("present"); // records actually in the file; fewer than declared: a short table
+        QTest::addColumn<unsigned>("threads");
+        QTest::addColumn<int>("stretch");
+        QTest::newRow("one thread, many stretches") << 3000 << 3000 << 1u << 4096;
+        QTest::newRow("two threads, many stretches") << 3000 << 3000 << 2u << 4096;
+        QTest::newRow("four threads, stretch of one record") << 300 << 300 << 4u << 1;
+        QTest::newRow("more threads than stretches") << 20 << 20 << 8u << 100000;
+        QTest::newRow("no records") << 0 << 0 << 2u << 4096;
+        QTest::newRow("short table, two threads") << 3000 << 1234 << 2u << 4096;
+        QTest::newRow("short table ending inside a stretch") << 3000 << 2999 << 3u << 100000;
+    }
+
+    void same_as_one_record_after_another() {
+        QFETCH(int, records);
+        QFETCH(int, present);
+        QFETCH(unsigned, threads);
+        QFETCH(int, stretch);
+        DbfTable table = varied_table(present);
+        table.declared = std::uint32_t(records);
+        table.end_marker = present == records;
+        QByteArray bytes = table.bytes();
+        if (present < records)
+            bytes.append("half a record"); // a record cut short is not read
+        const QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("T.dbf"));
+        QVERIFY(write_file(path, bytes));
+
+        const Converted expected = convert(path, dir.filePath(QStringLiteral("one.csv")), std::nullopt, 0);
+        const Converted got = convert(path, dir.filePath(QStringLiteral("many.csv")), threads, std::size_t(stretch));
+        QCOMPARE(got.error, expected.error);
+        QCOMPARE(present < records, !got.error.isEmpty());
+        QVERIFY(expected.csv.startsWith("ID,NOME,OBS,UF\r\n"));
+        QVERIFY(got.csv == expected.csv);
+        QCOMPARE(got.percents, expected.percents);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestParallelRows)
+#include "tst_parallel_rows.moc"
