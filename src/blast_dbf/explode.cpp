@@ -1,6 +1,7 @@
 #include "explode.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -78,10 +79,13 @@ constexpr auto literal_code = build<13>(unpack<256>(literal_runs));
 constexpr auto length_code = build<7>(unpack<16>(length_runs));
 constexpr auto distance_code = build<8>(unpack<64>(distance_runs));
 
+// Eight stream bytes, the earliest lowest: one load on a little-endian machine (the compiler did not see
+// through a loop of byte shifts, which cost a tenth of the decoding time).
 inline std::uint64_t load64(const unsigned char* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = v << 8 | p[i];
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
     return v;
 }
 
