@@ -47,6 +47,8 @@ OutputFile::~OutputFile() {
 void OutputFile::write(const char* data, std::size_t size) {
     if (fd_ < 0)
         throw FileError(QStringLiteral("O arquivo %1 já foi fechado.").arg(final_));
+    if (size == 0)
+        return; // an empty piece may come with no buffer at all
     written_ += size;
     if (used_ + size > buffer_size)
         flush();
