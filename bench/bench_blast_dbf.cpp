@@ -273,7 +273,9 @@ int main(int argc, char** argv) {
 
     const QString csv_dir = work + QStringLiteral("/csv");
     // Into an empty folder, as cp's copy goes: replacing the last run's CSV would add the freeing of its pages.
-    const auto no_csv = [&] { QFile::remove(csv_dir + QStringLiteral("/synthetic.csv")); };
+    const auto no_csv = [&] {
+        QFile::remove(csv_dir + QStringLiteral("/synthetic.csv"));
+    };
     const ChildRun dbf = median_run({command, table_path, QStringLiteral("-o"), csv_dir}, repeats, no_csv);
     report("dbf2csv", "synthetic table", table_bytes, dbf, repeats);
     const ChildRun dbc = median_run({command, dbc_path, QStringLiteral("-o"), csv_dir}, repeats, no_csv);
@@ -284,7 +286,9 @@ int main(int argc, char** argv) {
 
     QStringList together = QStringList{command} + parts;
     together << QStringLiteral("-o") << csv_dir;
-    const auto no_csvs = [&] { QDir(csv_dir).removeRecursively(); };
+    const auto no_csvs = [&] {
+        QDir(csv_dir).removeRecursively();
+    };
     const ChildRun all = median_run(together, repeats, no_csvs);
     std::vector<double> one_by_one;
     for (int r = 0; r < repeats; ++r) {
