@@ -54,19 +54,21 @@ FileError decompressor_failure(const QString& dbc, const QString& decompressor, 
 }
 
 ExpandingPipe::ExpandingPipe(const QString& decompressor, const QString& dbc) : decompressor_(decompressor), dbc_(dbc) {
+    const auto no_pipe = [&dbc](int error) {
+        return FileError(QStringLiteral("Não foi possível descompactar %1: %2.")
+                             .arg(QFileInfo(dbc).fileName(), system_reason(error)));
+    };
     int table[2];
     int errors[2];
     // Close-on-exec, so that a decompressor started meanwhile by another thread holds no end of these pipes:
     // the reader would never see the end of the table.
     if (::pipe2(table, O_CLOEXEC) != 0)
-        throw FileError(QStringLiteral("Não foi possível descompactar %1: %2.")
-                            .arg(QFileInfo(dbc).fileName(), system_reason(errno)));
+        throw no_pipe(errno);
     if (::pipe2(errors, O_CLOEXEC) != 0) {
         const int error = errno;
         ::close(table[0]);
         ::close(table[1]);
-        throw FileError(QStringLiteral("Não foi possível descompactar %1: %2.")
-                            .arg(QFileInfo(dbc).fileName(), system_reason(error)));
+        throw no_pipe(error);
     }
     (void)::fcntl(table[0], F_SETPIPE_SZ, pipe_size); // a smaller pipe only costs speed
 
