@@ -92,7 +92,6 @@ void write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::functio
         Rows out;
         std::vector<QByteArrayView> values;
         csv_row::Encoder encoder;
-        std::vector<int> percents;
         for (;;) {
             std::uint64_t k = 0;
             {
