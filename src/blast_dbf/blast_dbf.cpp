@@ -12,6 +12,8 @@
 #include "crc32.h"
 #include "explode.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -87,19 +89,24 @@ public:
 };
 
 // Standard output, in large blocks: a pipe to a reader that converts as the table arrives.
+// The decoder hands over blocks of a quarter MiB, so they go straight into the pipe: through stdio each
+// byte would be copied once more, a tenth of the decoding time.
 class StandardOutput final : public Output {
 public:
-    StandardOutput() { std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20); }
-
     void write(const void* data, std::size_t size) override {
-        if (size > 0 && std::fwrite(data, 1, size, stdout) != size)
-            throw Failure("não foi possível gravar na saída padrão: " + reason(errno));
+        const auto* bytes = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t n = ::write(STDOUT_FILENO, bytes, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw Failure("não foi possível gravar na saída padrão: " + reason(errno));
+            bytes += n;
+            size -= std::size_t(n);
+        }
     }
 
-    void commit() override {
-        if (std::fflush(stdout) != 0)
-            throw Failure("não foi possível gravar na saída padrão: " + reason(errno));
-    }
+    void commit() override {}
 };
 
 // The table under a hidden name in OUT's folder; removed again unless commit() renames it to OUT.
