@@ -77,6 +77,25 @@ constexpr std::array<Code, 1u << TableBits> build(const std::array<std::uint8_t,
 
 constexpr auto literal_code = build<13>(unpack<256>(literal_runs));
 constexpr auto length_code = build<7>(unpack<16>(length_runs));
+
+// A copy's length in one lookup: the bits its code takes with the flag bit before it, the extra bits that
+// follow, and the base they are added to. Looked up in turn, these were one long chain of dependent loads.
+struct LengthStep {
+    std::uint16_t base;
+    std::uint8_t bits;
+    std::uint8_t extra;
+};
+
+constexpr std::array<LengthStep, 128> make_length_steps() {
+    std::array<LengthStep, 128> steps{};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Code code = length_code[i];
+        steps[i] = {length_base[code.symbol], std::uint8_t(1 + code.bits), length_extra[code.symbol]};
+    }
+    return steps;
+}
+
+constexpr auto length_steps = make_length_steps();
 constexpr auto distance_code = build<8>(unpack<64>(distance_runs));
 
 // Eight stream bytes, the earliest lowest: one load on a little-endian machine (the compiler did not see
@@ -142,11 +161,9 @@ private:
                 if ((bits_ & 1) == 0 && count_ >= literal_bits<CodedLiterals>)
                     literal<CodedLiterals>();
             } else {
-                const Code lc = length_code[(bits_ >> 1) & 0x7F];
-                take(1 + lc.bits);
-                const unsigned extra = length_extra[lc.symbol];
-                const unsigned len = length_base[lc.symbol] + (bits_ & ((1u << extra) - 1));
-                take(extra);
+                const LengthStep step = length_steps[(bits_ >> 1) & 0x7F];
+                const unsigned len = step.base + unsigned((bits_ >> step.bits) & ((1u << step.extra) - 1));
+                take(step.bits + step.extra);
                 if (len == end_length) {
                     check_input();
                     return;
@@ -182,8 +199,9 @@ private:
             value = (bits_ >> 1) & 0xFF;
             used = 9;
         }
+        // Past the end of the input only zero bits come in, which read as literals and never as a copy: the
+        // check that they did waits until flush(), once per block instead of once per byte.
         take(used);
-        check_input();
         *op_++ = static_cast<unsigned char>(value);
     }
 
@@ -229,6 +247,7 @@ private:
 
     // Hands over what is pending and keeps only the window that later copies may reach.
     void flush() {
+        check_input();
         write_(pending_, op_ - pending_);
         unsigned char* const keep = op_ - window_size;
         std::memmove(out_.get(), keep, window_size);
