@@ -181,22 +181,35 @@ int make_mode(const QString& work, int records) {
     return 0;
 }
 
-// Runs `command` `repeats` times, with `before` ahead of each run (not timed); the median time, the largest
-// peak and the last status.
-ChildRun median_run(const QStringList& command, int repeats, const std::function<void()>& before = {}) {
-    std::vector<double> seconds;
-    ChildRun result{0, 0, 0};
-    for (int i = 0; i < repeats; ++i) {
-        if (before)
-            before();
-        const ChildRun run = run_child(command);
-        seconds.push_back(run.seconds);
-        result.peak_kib = std::max(result.peak_kib, run.peak_kib);
-        result.status = run.status;
+struct Turn {
+    QStringList command;
+    std::function<void()> before; // not timed
+};
+
+// Runs the commands in turn, `repeats` rounds; for each, the median time, its largest peak and its last status.
+std::vector<ChildRun> alternating_runs(const std::vector<Turn>& turns, int repeats) {
+    std::vector<std::vector<double>> seconds(turns.size());
+    std::vector<ChildRun> results(turns.size(), ChildRun{0, 0, 0});
+    for (int round = 0; round < repeats; ++round) {
+        for (std::size_t t = 0; t < turns.size(); ++t) {
+            if (turns[t].before)
+                turns[t].before();
+            const ChildRun run = run_child(turns[t].command);
+            seconds[t].push_back(run.seconds);
+            results[t].peak_kib = std::max(results[t].peak_kib, run.peak_kib);
+            results[t].status = run.status;
+        }
     }
-    std::sort(seconds.begin(), seconds.end());
-    result.seconds = seconds[seconds.size() / 2];
-    return result;
+    for (std::size_t t = 0; t < turns.size(); ++t) {
+        std::sort(seconds[t].begin(), seconds[t].end());
+        results[t].seconds = seconds[t][seconds[t].size() / 2];
+    }
+    return results;
+}
+
+// Runs `command` `repeats` times, with `before` ahead of each run (not timed).
+ChildRun median_run(const QStringList& command, int repeats, const std::function<void()>& before = {}) {
+    return alternating_runs({{command, before}}, repeats).front();
 }
 
 void report(const char* what, const char* input, double bytes, const ChildRun& run, int repeats) {
@@ -266,19 +279,27 @@ int main(int argc, char** argv) {
     }
 
     const QString copy = work + QStringLiteral("/copy.dbf");
-    const ChildRun cp =
-        median_run({QStringLiteral("/bin/cp"), table_path, copy}, repeats, [&] { QFile::remove(copy); });
-    report("cp", "synthetic table", table_bytes, cp, repeats);
-    QFile::remove(copy);
-
     const QString csv_dir = work + QStringLiteral("/csv");
     // Into an empty folder, as cp's copy goes: replacing the last run's CSV would add the freeing of its pages.
     const auto no_csv = [&] {
         QFile::remove(csv_dir + QStringLiteral("/synthetic.csv"));
     };
-    const ChildRun dbf = median_run({command, table_path, QStringLiteral("-o"), csv_dir}, repeats, no_csv);
+    // cp and the two conversions take turns, round after round, so that a change in the machine's state (cp's
+    // speed alone varies by half from one minute to the next) falls on all three alike.
+    const std::vector<ChildRun> turns =
+        alternating_runs({{{QStringLiteral("/bin/cp"), table_path, copy},
+                           [&] {
+                               QFile::remove(copy);
+                           }},
+                          {{command, table_path, QStringLiteral("-o"), csv_dir}, no_csv},
+                          {{command, dbc_path, QStringLiteral("-o"), csv_dir}, no_csv}},
+                         repeats);
+    const ChildRun& cp = turns[0];
+    const ChildRun& dbf = turns[1];
+    const ChildRun& dbc = turns[2];
+    QFile::remove(copy);
+    report("cp", "synthetic table", table_bytes, cp, repeats);
     report("dbf2csv", "synthetic table", table_bytes, dbf, repeats);
-    const ChildRun dbc = median_run({command, dbc_path, QStringLiteral("-o"), csv_dir}, repeats, no_csv);
     report("dbc2csv", "synthetic DBC", table_bytes, dbc, repeats);
     ratio("DBF to CSV time over cp of the DBF", dbf.seconds / cp.seconds, "within 2.5x");
     ratio("DBC to CSV (vorn-dbc2csv) time over cp", dbc.seconds / cp.seconds, "within 4x");
