@@ -47,10 +47,10 @@ Converted convert(const QString& path, const QString& csv, std::optional<unsigne
     DbfReader table(path);
     CsvWriter out(csv);
     try {
+        out.write_row(table.field_names());
         if (threads) {
             write_rows_in_parallel(table, out, pbar, *threads, stretch);
         } else {
-            out.write_row(table.field_names());
             std::vector<QByteArrayView> values;
             std::uint64_t rows = 0;
             while (table.read_record(values)) {

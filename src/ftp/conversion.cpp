@@ -74,9 +74,9 @@ unsigned conversion_threads() {
 
 // Writes the table's rows into `csv`, which the caller commits or keeps; `pbar` as for dbc2csv.
 void write_rows(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar) {
+    csv.write_row(table.field_names());
     if (table.descriptor() >= 0)
         return write_rows_in_parallel(table, csv, pbar, conversion_threads());
-    csv.write_row(table.field_names());
     const std::uint64_t declared = table.record_count();
     std::uint64_t rows = 0;
     std::vector<QByteArrayView> values;

@@ -442,20 +442,20 @@ char* Encoder::put_loose(char* out) {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         if (i > 0)
             *out++ = ',';
-        out = put_field(out, fields_[i].data(), 0, std::size_t(fields_[i].size()));
+        out = put_field(out, fields_[i].data(), std::size_t(fields_[i].size()));
     }
     *out++ = '\r';
     *out++ = '\n';
     return out;
 }
 
-char* Encoder::put_field(char* out, const char* data, std::size_t from, std::size_t size) {
+char* Encoder::put_field(char* out, const char* data, std::size_t size) {
     if (size == 0)
         return out;
     mark(data, size);
-    const bool quoted = any(special_.data(), from, size);
-    if (quoted || any(care_.data(), from, size))
-        return put_careful(out, data, from, size, care_.data(), quoted);
+    const bool quoted = any(special_.data(), 0, size);
+    if (quoted || any(care_.data(), 0, size))
+        return put_careful(out, data, 0, size, care_.data(), quoted);
     return copy_plain(out, data, size);
 }
 

@@ -49,7 +49,7 @@ private:
     void learn_layout(std::span<const QByteArrayView> fields);
     char* put_record(char* out);
     char* put_loose(char* out);
-    char* put_field(char* out, const char* data, std::size_t from, std::size_t size);
+    char* put_field(char* out, const char* data, std::size_t size);
     void mark(const char* data, std::size_t size);
 
     Scan scan_;

@@ -72,7 +72,6 @@ struct Shared {
 
 void write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar, unsigned threads,
                             std::size_t stretch) {
-    csv.write_row(table.field_names());
     const int fd = table.descriptor();
     const std::uint64_t declared = table.record_count();
     const std::uint64_t record = table.record_length();

@@ -10,11 +10,11 @@ class DbfReader;
 // over costs nothing, small enough that a few of them in flight stay far below the memory of a table.
 constexpr std::size_t stretch_bytes = 1024 * 1024;
 
-// Writes the rows of a table that lies in a file (not arriving through a pipe) into `csv`, byte for byte as
-// reading it record after record would. `threads` threads each read a stretch of records from its place in
-// the file and encode it; the stretches go into `csv` in their order, so that on two cores one thread
-// writes while another reads and encodes. `pbar` gets the percentage of the header's count after each
-// row, in order. Throws FileError; every row before the failure is in `csv` by then, as a sequential
-// conversion would have left it.
+// Writes the records of a table that lies in a file (not arriving through a pipe) into `csv`, after the row
+// of field names that the caller wrote, byte for byte as reading it record after record would. `threads`
+// threads each read a stretch of records from its place in the file and encode it; the stretches go into
+// `csv` in their order, so that on two cores one thread writes while another reads and encodes. `pbar`
+// gets the percentage of the header's count after each row, in order. Throws FileError; every row before
+// the failure is in `csv` by then, as a sequential conversion would have left it.
 void write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar, unsigned threads,
                             std::size_t stretch = stretch_bytes);
