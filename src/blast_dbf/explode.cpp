@@ -98,6 +98,37 @@ constexpr std::array<LengthStep, 128> make_length_steps() {
 constexpr auto length_steps = make_length_steps();
 constexpr auto distance_code = build<8>(unpack<64>(distance_runs));
 
+// Most copies are short and near: with the flag bit, their length code, extra bits and distance code fit in
+// a few bits, and one lookup gives both length and distance symbol instead of a chain of two dependent
+// lookups. An entry of zero bits marks a copy that does not fit (or the end code), decoded step by step.
+constexpr unsigned copy_bits = 12;
+
+struct ShortCopy {
+    std::uint16_t length;
+    std::uint8_t distance; // the distance symbol: the distance's high bits
+    std::uint8_t bits;     // taken with the flag bit, before the distance's low bits
+};
+
+constexpr std::array<ShortCopy, 1u << copy_bits> make_short_copies() {
+    std::array<ShortCopy, 1u << copy_bits> copies{};
+    for (unsigned i = 0; i < copies.size(); ++i) {
+        const LengthStep step = length_steps[i & 0x7F];
+        const unsigned code = step.bits - 1u;
+        const unsigned used = code + step.extra;
+        if (used > copy_bits)
+            continue;
+        const unsigned length = step.base + ((i >> code) & ((1u << step.extra) - 1u));
+        // Beyond `used`, the index holds copy_bits - used real bits: the distance code must fit in those.
+        const Code distance = distance_code[(i >> used) & 0xFF];
+        if (length == end_length || distance.bits > copy_bits - used)
+            continue;
+        copies[i] = {std::uint16_t(length), distance.symbol, std::uint8_t(1 + used + distance.bits)};
+    }
+    return copies;
+}
+
+constexpr auto short_copies = make_short_copies();
+
 // Eight stream bytes, the earliest lowest: one load on a little-endian machine (the compiler did not see
 // through a loop of byte shifts, which cost a tenth of the decoding time).
 inline std::uint64_t load64(const unsigned char* p) {
@@ -161,17 +192,27 @@ private:
                 if ((bits_ & 1) == 0 && count_ >= literal_bits<CodedLiterals>)
                     literal<CodedLiterals>();
             } else {
-                const LengthStep step = length_steps[(bits_ >> 1) & 0x7F];
-                const unsigned len = step.base + unsigned((bits_ >> step.bits) & ((1u << step.extra) - 1));
-                take(step.bits + step.extra);
-                if (len == end_length) {
-                    check_input();
-                    return;
+                unsigned len = 0;
+                unsigned symbol = 0;
+                const ShortCopy copy = short_copies[(bits_ >> 1) & ((1u << copy_bits) - 1)];
+                if (copy.bits != 0) [[likely]] {
+                    len = copy.length;
+                    symbol = copy.distance;
+                    take(copy.bits);
+                } else {
+                    const LengthStep step = length_steps[(bits_ >> 1) & 0x7F];
+                    len = step.base + unsigned((bits_ >> step.bits) & ((1u << step.extra) - 1));
+                    take(step.bits + step.extra);
+                    if (len == end_length) {
+                        check_input();
+                        return;
+                    }
+                    const Code dc = distance_code[bits_ & 0xFF];
+                    symbol = dc.symbol;
+                    take(dc.bits);
                 }
-                const Code dc = distance_code[bits_ & 0xFF];
-                take(dc.bits);
                 const unsigned low = len == 2 ? 2 : dict;
-                const std::size_t dist = (std::size_t(dc.symbol) << low) + (bits_ & ((1u << low) - 1)) + 1;
+                const std::size_t dist = (std::size_t(symbol) << low) + (bits_ & ((1u << low) - 1)) + 1;
                 take(low);
                 check_input();
                 // The buffer keeps a whole window once that much has been produced, so this is the only check.
