@@ -5,6 +5,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VORN_CRC_CLMUL 1
+#define VORN_CRC_WIDE 1
+#define VORN_WIDE_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
 #endif
 
 namespace dcl {
@@ -45,24 +47,22 @@ __attribute__((target("pclmul"))) inline __m128i fold16(__m128i x, __m128i k, __
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
-// Folds 64 bytes at a time in four independent lanes of 128 bits, each carried 512 bits forward by carry-less
-// multiplication with powers of x mod P, then the lanes into one with the constants for 128 bits, and reduces
-// to 32 bits with Barrett's method; all in the bit-reflected domain of the polynomial, where the table method
-// works too, so the two agree bit for bit. `size` is a multiple of 16, at least 64;
-// `crc` is the running register, not the inverted result.
-__attribute__((target("pclmul,sse4.1"))) std::uint32_t fold(std::uint32_t crc, const unsigned char* p,
-                                                            std::size_t size) {
+// Four lanes of 128 bits, each holding the running remainder of every fourth 16-byte block.
+struct Lanes {
+    __m128i x1, x2, x3, x4;
+};
+
+// Folds the lanes on 64 bytes at a time, each carried 512 bits forward by carry-less multiplication with powers
+// of x mod P, then the lanes into one with the constants for 128 bits, and reduces to 32 bits with Barrett's
+// method; all in the bit-reflected domain of the polynomial, where the table method works too, so the two agree
+// bit for bit. `size` (what follows the lanes' blocks at `p`) is a multiple of 16.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t finish(Lanes lanes, const unsigned char* p, std::size_t size) {
     const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
     const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
     const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
     const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
 
-    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
-    __m128i x2 = load(p + 16);
-    __m128i x3 = load(p + 32);
-    __m128i x4 = load(p + 48);
-    p += 64;
-    size -= 64;
+    auto [x1, x2, x3, x4] = lanes;
     for (; size >= 64; size -= 64, p += 64) {
         x1 = fold16(x1, k1k2, load(p));
         x2 = fold16(x2, k1k2, load(p + 16));
@@ -84,6 +84,52 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t fold(std::uint32_t crc, c
     return std::uint32_t(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
 }
 
+// `size` is a multiple of 16, at least 64; `crc` is the running register, not the inverted result.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t fold(std::uint32_t crc, const unsigned char* p,
+                                                            std::size_t size) {
+    const Lanes lanes{_mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc))), load(p + 16), load(p + 32), load(p + 48)};
+    return finish(lanes, p + 64, size - 64);
+}
+
+VORN_WIDE_TARGET inline __m512i load512(const unsigned char* at) {
+    return _mm512_loadu_si512(at);
+}
+
+// Carries the four lanes of x forward (k holds the constants, repeated per lane) and adds the next blocks, in one
+// three-way exclusive or.
+VORN_WIDE_TARGET inline __m512i fold64(__m512i x, __m512i k, __m512i next) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), next,
+                                     0x96);
+}
+
+// The same sixteen lanes at a time, four to a 512-bit register, each carried 2048 bits forward per step: a
+// quarter of the instructions for the same bytes. The sixteen fold into four, which finish() takes on.
+// `size` is a multiple of 16, at least 256.
+VORN_WIDE_TARGET std::uint32_t fold_wide(std::uint32_t crc, const unsigned char* p, std::size_t size) {
+    const __m512i k2048 = _mm512_set4_epi64(0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a);
+    const __m512i k512 = _mm512_set4_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
+    __m512i z1 = _mm512_xor_si512(load512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(int(crc))));
+    __m512i z2 = load512(p + 64);
+    __m512i z3 = load512(p + 128);
+    __m512i z4 = load512(p + 192);
+    p += 256;
+    size -= 256;
+    for (; size >= 256; size -= 256, p += 256) {
+        z1 = fold64(z1, k2048, load512(p));
+        z2 = fold64(z2, k2048, load512(p + 64));
+        z3 = fold64(z3, k2048, load512(p + 128));
+        z4 = fold64(z4, k2048, load512(p + 192));
+    }
+    z1 = fold64(z1, k512, z2);
+    z1 = fold64(z1, k512, z3);
+    z1 = fold64(z1, k512, z4);
+    // Through memory, once per call: GCC 12 warns of its own extract intrinsics.
+    __m128i parts[4];
+    _mm512_storeu_si512(parts, z1);
+    const Lanes lanes{parts[0], parts[1], parts[2], parts[3]};
+    return finish(lanes, p, size);
+}
+
 #endif
 
 } // namespace
@@ -91,6 +137,16 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t fold(std::uint32_t crc, c
 bool clmul_supported() {
 #ifdef VORN_CRC_CLMUL
     static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return supported;
+#else
+    return false;
+#endif
+}
+
+bool wide_clmul_supported() {
+#ifdef VORN_CRC_WIDE
+    static const bool supported =
+        clmul_supported() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
     return supported;
 #else
     return false;
@@ -108,8 +164,19 @@ std::uint32_t crc32_clmul(std::uint32_t crc, const void* data, std::size_t size)
     return crc32_table(crc, data, size);
 }
 
-std::uint32_t crc32(std::uint32_t crc, const void* data, std::size_t size) {
+std::uint32_t crc32_wide_clmul(std::uint32_t crc, const void* data, std::size_t size) {
+#ifdef VORN_CRC_WIDE
+    if (size >= 256 && wide_clmul_supported()) {
+        const std::size_t whole = size & ~std::size_t(15);
+        crc = ~fold_wide(~crc, static_cast<const unsigned char*>(data), whole);
+        return crc32_table(crc, static_cast<const unsigned char*>(data) + whole, size - whole);
+    }
+#endif
     return crc32_clmul(crc, data, size);
+}
+
+std::uint32_t crc32(std::uint32_t crc, const void* data, std::size_t size) {
+    return crc32_wide_clmul(crc, data, size);
 }
 
 std::uint32_t crc32_table(std::uint32_t crc, const void* data, std::size_t size) {
