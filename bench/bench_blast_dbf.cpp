@@ -23,6 +23,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -126,6 +127,10 @@ ChildRun run_child(const QStringList& command) {
     for (QByteArray& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Every run starts with nothing waiting to be written back: the tables made for the bench and the CSVs of
+    // earlier runs would otherwise be flushed meanwhile, at the cost of whichever run was timed then. That
+    // made the same conversion measure 15 % slower from one run of the bench to the next.
+    ::sync();
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
