@@ -130,6 +130,14 @@ VORN_WIDE_TARGET std::uint32_t fold_wide(std::uint32_t crc, const unsigned char*
     return finish(lanes, p, size);
 }
 
+// The whole 16-byte blocks by `fold`, the bytes after them by the table method.
+std::uint32_t with_fold(std::uint32_t (*fold)(std::uint32_t, const unsigned char*, std::size_t), std::uint32_t crc,
+                        const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    const std::size_t whole = size & ~std::size_t(15);
+    return crc32_table(~fold(~crc, p, whole), p + whole, size - whole);
+}
+
 #endif
 
 } // namespace
@@ -155,22 +163,16 @@ bool wide_clmul_supported() {
 
 std::uint32_t crc32_clmul(std::uint32_t crc, const void* data, std::size_t size) {
 #ifdef VORN_CRC_CLMUL
-    if (size >= 64 && clmul_supported()) {
-        const std::size_t whole = size & ~std::size_t(15);
-        crc = ~fold(~crc, static_cast<const unsigned char*>(data), whole);
-        return crc32_table(crc, static_cast<const unsigned char*>(data) + whole, size - whole);
-    }
+    if (size >= 64 && clmul_supported())
+        return with_fold(fold, crc, data, size);
 #endif
     return crc32_table(crc, data, size);
 }
 
 std::uint32_t crc32_wide_clmul(std::uint32_t crc, const void* data, std::size_t size) {
 #ifdef VORN_CRC_WIDE
-    if (size >= 256 && wide_clmul_supported()) {
-        const std::size_t whole = size & ~std::size_t(15);
-        crc = ~fold_wide(~crc, static_cast<const unsigned char*>(data), whole);
-        return crc32_table(crc, static_cast<const unsigned char*>(data) + whole, size - whole);
-    }
+    if (size >= 256 && wide_clmul_supported())
+        return with_fold(fold_wide, crc, data, size);
 #endif
     return crc32_clmul(crc, data, size);
 }
