@@ -38,6 +38,13 @@ inline std::uint32_t load32(const unsigned char* p) {
 
 #ifdef VORN_CRC_CLMUL
 
+// The pairs of constants that carry a lane 512 and 2048 bits forward: x^(d+32) and x^(d-32) mod P, bit-reflected,
+// for the distance d.
+constexpr long long fold512_low = 0x0154442bd4;
+constexpr long long fold512_high = 0x01c6e41596;
+constexpr long long fold2048_low = 0x011542778a;
+constexpr long long fold2048_high = 0x01322d1430;
+
 inline __m128i load(const unsigned char* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
@@ -57,7 +64,7 @@ struct Lanes {
 // method; all in the bit-reflected domain of the polynomial, where the table method works too, so the two agree
 // bit for bit. `size` (what follows the lanes' blocks at `p`) is a multiple of 16.
 __attribute__((target("pclmul,sse4.1"))) std::uint32_t finish(Lanes lanes, const unsigned char* p, std::size_t size) {
-    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k1k2 = _mm_set_epi64x(fold512_high, fold512_low);
     const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
     const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
     const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
@@ -106,8 +113,8 @@ VORN_WIDE_TARGET inline __m512i fold64(__m512i x, __m512i k, __m512i next) {
 // quarter of the instructions for the same bytes. The sixteen fold into four, which finish() takes on.
 // `size` is a multiple of 16, at least 256.
 VORN_WIDE_TARGET std::uint32_t fold_wide(std::uint32_t crc, const unsigned char* p, std::size_t size) {
-    const __m512i k2048 = _mm512_set4_epi64(0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a);
-    const __m512i k512 = _mm512_set4_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
+    const __m512i k2048 = _mm512_set4_epi64(fold2048_high, fold2048_low, fold2048_high, fold2048_low);
+    const __m512i k512 = _mm512_set4_epi64(fold512_high, fold512_low, fold512_high, fold512_low);
     __m512i z1 = _mm512_xor_si512(load512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(int(crc))));
     __m512i z2 = load512(p + 64);
     __m512i z3 = load512(p + 128);
