@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -29,6 +30,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -115,7 +118,12 @@ struct ChildRun {
     double seconds;
     long peak_kib;
     int status;
+    double cpu_seconds = 0; // user and system, the child's own children included
 };
+
+double seconds_of(const timeval& t) {
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
 
 ChildRun run_child(const QStringList& command) {
     std::vector<QByteArray> args;
@@ -141,7 +149,8 @@ ChildRun run_child(const QStringList& command) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    return {double(timer.nsecsElapsed()) / 1e9, usage.ru_maxrss, status};
+    return {double(timer.nsecsElapsed()) / 1e9, usage.ru_maxrss, status,
+            seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
 }
 
 double mb_per_s(double bytes, double seconds) {
@@ -191,23 +200,24 @@ struct Turn {
     std::function<void()> before; // not timed
 };
 
-// Runs the commands in turn, `repeats` rounds; for each, the median time, its largest peak and its last status.
+// Runs the commands in turn, `repeats` rounds; for each, the median time with its CPU time, the largest peak and
+// the last status.
 std::vector<ChildRun> alternating_runs(const std::vector<Turn>& turns, int repeats) {
-    std::vector<std::vector<double>> seconds(turns.size());
+    std::vector<std::vector<std::pair<double, double>>> seconds(turns.size()); // wall, CPU
     std::vector<ChildRun> results(turns.size(), ChildRun{0, 0, 0});
     for (int round = 0; round < repeats; ++round) {
         for (std::size_t t = 0; t < turns.size(); ++t) {
             if (turns[t].before)
                 turns[t].before();
             const ChildRun run = run_child(turns[t].command);
-            seconds[t].push_back(run.seconds);
+            seconds[t].emplace_back(run.seconds, run.cpu_seconds);
             results[t].peak_kib = std::max(results[t].peak_kib, run.peak_kib);
             results[t].status = run.status;
         }
     }
     for (std::size_t t = 0; t < turns.size(); ++t) {
         std::sort(seconds[t].begin(), seconds[t].end());
-        results[t].seconds = seconds[t][seconds[t].size() / 2];
+        std::tie(results[t].seconds, results[t].cpu_seconds) = seconds[t][seconds[t].size() / 2];
     }
     return results;
 }
@@ -316,18 +326,25 @@ int main(int argc, char** argv) {
         QDir(csv_dir).removeRecursively();
     };
     const ChildRun all = median_run(together, repeats, no_csvs);
-    std::vector<double> one_by_one;
+    std::vector<std::pair<double, double>> one_by_one; // wall, CPU
     for (int r = 0; r < repeats; ++r) {
         no_csvs();
-        double total = 0;
-        for (const QString& part : parts)
-            total += run_child({command, part, QStringLiteral("-o"), csv_dir}).seconds;
+        std::pair<double, double> total;
+        for (const QString& part : parts) {
+            const ChildRun run = run_child({command, part, QStringLiteral("-o"), csv_dir});
+            total.first += run.seconds;
+            total.second += run.cpu_seconds;
+        }
         one_by_one.push_back(total);
     }
     std::sort(one_by_one.begin(), one_by_one.end());
-    const double sequential = one_by_one[one_by_one.size() / 2];
+    const auto [sequential, sequential_cpu] = one_by_one[one_by_one.size() / 2];
     std::printf("eight      %d records each: at once %.2f s, one after another %.2f s  status %d  peak %ld KiB\n",
                 records / 4, all.seconds, sequential, all.status, all.peak_kib);
+    // Both runs do the same work, so the ratio is bounded by how many cores one file leaves idle: a file
+    // that alone keeps c of n cores busy allows about n / c, plus what the process starts saved are worth.
+    std::printf("eight      cores busy: one file alone %.2f, eight at once %.2f, of %d\n",
+                sequential_cpu / sequential, all.cpu_seconds / all.seconds, QThread::idealThreadCount());
     ratio("eight files at once over one after another", sequential / all.seconds, "at least 1.7x on two cores");
 
     const QString ogr2ogr = QStandardPaths::findExecutable(QStringLiteral("ogr2ogr"));

@@ -1,4 +1,5 @@
 #include "conversion.h"
+#include "dbf_builder.h"
 #include "file_error.h"
 #include "test_files.h"
 
@@ -8,6 +9,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -41,6 +50,7 @@ class TestVornDbc2Csv final : public QObject {
 private slots:
     void real_files_match_the_ftp_route();
     void failures_are_named_and_leave_nothing();
+    void interrupted_run_keeps_only_whole_files();
     void arguments_data();
     void arguments();
 };
@@ -132,6 +142,53 @@ void TestVornDbc2Csv::failures_are_named_and_leave_nothing() {
     QCOMPARE(read_file(dir.filePath(QStringLiteral("DIFTBR20.dbf"))), table);
     QCOMPARE(read_file(dir.filePath(QStringLiteral("DIFTBR20.dbc"))), good);
     QVERIFY(read_file(dir.filePath(QStringLiteral("DIFTBR20.csv"))).startsWith("TP_NOT,ID_AGRAVO,"));
+}
+
+// Ctrl-C in the middle of a run. The slow table is a named pipe, so the conversion is surely under way when the
+// signal comes: the file finished before keeps its CSV, the unfinished one leaves nothing, it is named, and
+// the command ends by the signal, as a shell expects of an interrupted program.
+void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files() {
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(fixtures + QStringLiteral("COLEBR15.dbc"), dir.filePath(QStringLiteral("DONE.dbc"))));
+    const QString slow = dir.filePath(QStringLiteral("SLOW.dbf"));
+    QVERIFY(::mkfifo(QFile::encodeName(slow).constData(), 0600) == 0);
+    std::signal(SIGPIPE, SIG_IGN); // the command closes the pipe when it stops
+
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vorn-dbc2csv"),
+                  {QStringLiteral("DONE.dbc"), QStringLiteral("SLOW.dbf")});
+    QVERIFY(process.waitForStarted());
+    int fifo = -1;
+    QTRY_VERIFY((fifo = ::open(QFile::encodeName(slow).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0);
+    DbfTable table;
+    table.fields = {{"NOME", 20}, {"IDADE", 3}};
+    table.declared = 10'000'000;
+    table.end_marker = false;
+    const QByteArray header = table.bytes();
+    // More than a pipe holds, as the reader waits for a buffer's worth.
+    const QByteArray records = QByteArray(" JOSE DA SILVA        42").repeated(4000);
+    const auto send = [fifo](const QByteArray& bytes) {
+        return ::write(fifo, bytes.constData(), std::size_t(bytes.size())) >= 0 || errno == EAGAIN;
+    };
+    QVERIFY(send(header) && send(records));
+    QTRY_VERIFY(files_in(dir.path()).contains(QStringLiteral("DONE.csv")));
+    QTRY_VERIFY(files_in(dir.path()).filter(QStringLiteral(".SLOW.csv.")).size() == 1);
+
+    ::kill(pid_t(process.processId()), SIGINT);
+    // More of the table, so that the conversion is not left waiting for it.
+    QTRY_VERIFY(!send(records) || process.state() == QProcess::NotRunning);
+    QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(10000));
+    ::close(fifo);
+
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("vorn-dbc2csv: SLOW.dbf: conversão interrompida."),
+                          QStringLiteral("vorn-dbc2csv: interrompido; os CSV incompletos foram apagados.")}));
+    // The named pipe is no regular file, so it is not listed.
+    QCOMPARE(files_in(dir.path()), (QStringList{QStringLiteral("DONE.csv"), QStringLiteral("DONE.dbc")}));
+    QVERIFY(QFileInfo::exists(slow));
+    QVERIFY(read_file(dir.filePath(QStringLiteral("DONE.csv"))).startsWith("TP_NOT,"));
 }
 
 void TestVornDbc2Csv::arguments_data() {

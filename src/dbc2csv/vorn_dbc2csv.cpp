@@ -1,5 +1,6 @@
 // vorn-dbc2csv FILE... [-o DIR]: converts DBC and DBF files that the user already holds into CSV files written
 // exactly as the FTP route writes them, several at once.
+#include "cancellation.h"
 #include "conversion.h"
 
 #include <QCoreApplication>
@@ -8,12 +9,14 @@
 #include <QSet>
 #include <QThread>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -41,14 +44,42 @@ completo: um arquivo que falha não deixa nada para trás.
 Os arquivos são convertidos em paralelo, até um por núcleo do processador. Em um
 terminal, uma linha mostra o andamento.
 
+Ctrl-C (ou um sinal de término) interrompe a conversão: os CSV já concluídos
+ficam, os incompletos são apagados e cada arquivo não convertido é informado. Um
+segundo Ctrl-C encerra na hora, sem essa limpeza.
+
 Opções:
   -o PASTA     grava os CSV na PASTA (criada se não existir)
   -h, --help   mostra esta ajuda
 
 Código de saída: 0 quando todos os arquivos foram convertidos; 1 quando algum não
 foi (cada um é informado em uma linha na saída de erros, com o motivo); 2 quando
-os argumentos estão errados.
+os argumentos estão errados. Interrompido, o programa termina pelo próprio sinal
+(o shell mostra 130 depois de um Ctrl-C).
 )";
+
+// The signal that asked the command to stop, or 0. The handler only stores it: the conversions see it
+// between rows and leave through their usual cleanup.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
+
+void ask_to_stop(int signal) {
+    stop_signal.store(signal);
+}
+
+void stop_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = ask_to_stop;
+    // The first signal stops cleanly; a second one ends the command at once, for a user who will not wait.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+bool stopping() {
+    return stop_signal.load(std::memory_order_relaxed) != 0;
+}
 
 void say(const QString& line) {
     std::fprintf(stderr, "vorn-dbc2csv: %s\n", line.toLocal8Bit().constData());
@@ -90,10 +121,18 @@ QString check_job(const Job& job, const QSet<QString>& inputs, QSet<QString>& ou
 
 void convert(Job& job, const QString& decompressor) {
     try {
-        convert_copy(job.input, job.csv, decompressor,
-                     [&job](int percent) { job.percent.store(percent, std::memory_order_relaxed); });
+        if (stopping())
+            throw Cancelled();
+        convert_copy(job.input, job.csv, decompressor, [&job](int percent) {
+            // Thrown between rows, so the unfinished CSV is dropped on the way out like any failed one.
+            if (stopping())
+                throw Cancelled();
+            job.percent.store(percent, std::memory_order_relaxed);
+        });
     } catch (const std::exception& e) {
-        job.error = QString::fromUtf8(e.what());
+        // Whatever breaks once a stop is asked is the stop's doing: a Ctrl-C also ends the decompressor, and
+        // the table then seems cut short.
+        job.error = stopping() ? QStringLiteral("conversão interrompida.") : QString::fromUtf8(e.what());
     }
 }
 
@@ -169,6 +208,7 @@ int main(int argc, char** argv) {
         jobs.push_back(std::move(job));
     }
 
+    stop_on_signals();
     const QString decompressor = decompressor_path();
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
@@ -204,6 +244,12 @@ int main(int argc, char** argv) {
             continue;
         say(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(job->input), job->error));
         status = 1;
+    }
+    if (const int signal = stop_signal.load()) {
+        say(QStringLiteral("interrompido; os CSV incompletos foram apagados."));
+        // Ended by the same signal, so that a shell or a script sees an interruption and not a failure.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
     }
     return status;
 }
