@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ private slots:
     void real_files_match_the_ftp_route();
     void failures_are_named_and_leave_nothing();
     void interrupted_run_keeps_only_whole_files();
+    void csv_that_cannot_be_written_is_named_as_such();
     void arguments_data();
     void arguments();
 };
@@ -189,6 +191,31 @@ void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files() {
     QCOMPARE(files_in(dir.path()), (QStringList{QStringLiteral("DONE.csv"), QStringLiteral("DONE.dbc")}));
     QVERIFY(QFileInfo::exists(slow));
     QVERIFY(read_file(dir.filePath(QStringLiteral("DONE.csv"))).startsWith("TP_NOT,"));
+}
+
+// A disk that fills while the CSV is written, the file size limit standing in for it. The decompressor
+// then dies on the pipe that the conversion closed: the user must read of the CSV that could not be written,
+// not of a decompressor that failed.
+void TestVornDbc2Csv::csv_that_cannot_be_written_is_named_as_such() {
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(fixtures + QStringLiteral("ZIKABR21.dbc"), dir.filePath(QStringLiteral("ZIKABR21.dbc"))));
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.setChildProcessModifier([] {
+        const rlimit small{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+    });
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vorn-dbc2csv"),
+                  {QStringLiteral("ZIKABR21.dbc")});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString said = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    QVERIFY2(said.startsWith(QStringLiteral("vorn-dbc2csv: ZIKABR21.dbc: Não foi possível gravar o arquivo")),
+             qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("descompact")), qPrintable(said));
+    QCOMPARE(files_in(dir.path()), QStringList{QStringLiteral("ZIKABR21.dbc")});
 }
 
 void TestVornDbc2Csv::arguments_data() {

@@ -136,6 +136,9 @@ void ExpandingPipe::explain_failure() {
     // A decompressor still writing stops at its next write.
     close_quietly(table_);
     const DecompressorEnd end = wait();
-    if ((end.crashed && !end.broken_pipe) || end.code != 0)
+    // Ended by the pipe closed above: it was well until then, and the reader's own failure tells why.
+    if (end.broken_pipe)
+        return;
+    if (end.crashed || end.code != 0)
         throw decompressor_failure(dbc_, decompressor_, end);
 }
