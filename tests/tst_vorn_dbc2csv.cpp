@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -155,6 +156,7 @@ void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files() {
     const QString slow = dir.filePath(QStringLiteral("SLOW.dbf"));
     QVERIFY(::mkfifo(QFile::encodeName(slow).constData(), 0600) == 0);
     std::signal(SIGPIPE, SIG_IGN); // the command closes the pipe when it stops
+    const auto restore = qScopeGuard([] { std::signal(SIGPIPE, SIG_DFL); });
 
     QProcess process;
     process.setWorkingDirectory(dir.path());
@@ -205,6 +207,7 @@ void TestVornDbc2Csv::csv_that_cannot_be_written_is_named_as_such() {
         const rlimit small{64 * 1024, 64 * 1024};
         ::setrlimit(RLIMIT_FSIZE, &small);
         ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+        ::signal(SIGPIPE, SIG_IGN); // as some callers start programs: the decompressor must not inherit it
     });
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vorn-dbc2csv"),
                   {QStringLiteral("ZIKABR21.dbc")});

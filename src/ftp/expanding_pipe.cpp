@@ -76,11 +76,23 @@ ExpandingPipe::ExpandingPipe(const QString& decompressor, const QString& dbc) : 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, table[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    // A decompressor whose reader gave up must end by SIGPIPE, which tells that apart from a failure of its
+    // own, even when this program was started with SIGPIPE ignored or runs in a thread that blocks it: both
+    // would pass on to the decompressor.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t chosen;
+    sigemptyset(&chosen);
+    posix_spawnattr_setsigmask(&attributes, &chosen); // none blocked
+    sigaddset(&chosen, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &chosen);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     QByteArray program = QFile::encodeName(decompressor);
     QByteArray input = QFile::encodeName(dbc);
     char to_standard_output[] = "-";
     char* argv[] = {program.data(), input.data(), to_standard_output, nullptr};
-    const int spawned = posix_spawn(&child_, program.constData(), &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&child_, program.constData(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(table[1]);
     ::close(errors[1]);
