@@ -343,8 +343,8 @@ int main(int argc, char** argv) {
                 records / 4, all.seconds, sequential, all.status, all.peak_kib);
     // Both runs do the same work, so the ratio is bounded by how many cores one file leaves idle: a file
     // that alone keeps c of n cores busy allows about n / c, plus what the process starts saved are worth.
-    std::printf("eight      cores busy: one file alone %.2f, eight at once %.2f, of %d\n",
-                sequential_cpu / sequential, all.cpu_seconds / all.seconds, QThread::idealThreadCount());
+    std::printf("eight      cores busy: one file alone %.2f, eight at once %.2f, of %d\n", sequential_cpu / sequential,
+                all.cpu_seconds / all.seconds, QThread::idealThreadCount());
     ratio("eight files at once over one after another", sequential / all.seconds, "at least 1.7x on two cores");
 
     const QString ogr2ogr = QStandardPaths::findExecutable(QStringLiteral("ogr2ogr"));
