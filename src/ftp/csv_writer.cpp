@@ -462,8 +462,8 @@ char* Encoder::put_field(char* out, const char* data, std::size_t size) {
 } // namespace csv_row
 
 CsvWriter::CsvWriter(const QString& path)
-    : file_(QFileInfo(path).path(), QFileInfo(path).fileName()), buffer_(std::make_unique<char[]>(buffer_size)),
-      capacity_(buffer_size) {}
+    : file_(QFileInfo(path).path(), QFileInfo(path).fileName()),
+      buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)), capacity_(buffer_size) {}
 
 void CsvWriter::write_row(const QStringList& fields) {
     std::vector<QByteArray> utf8;
@@ -507,7 +507,7 @@ char* CsvWriter::reserve(std::size_t size) {
     if (used_ + size > capacity_) {
         flush();
         if (size > capacity_) {
-            buffer_ = std::make_unique<char[]>(size);
+            buffer_ = std::make_unique_for_overwrite<char[]>(size);
             capacity_ = size;
         }
     }

@@ -40,14 +40,16 @@ DbfReader::DbfReader(const QString& path) : name_(QFileInfo(path).fileName()), f
         throw FileError(
             QStringLiteral("Não foi possível abrir a tabela %1: %2.").arg(name_, open_failure(path, file_)));
     read_header();
-    buffer_.resize(std::max(buffer_size, record_length_));
+    capacity_ = std::max(buffer_size, record_length_);
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
 }
 
 DbfReader::DbfReader(int descriptor, const QString& name) : name_(name) {
     if (!file_.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         throw FileError(QStringLiteral("Não foi possível abrir a tabela %1: %2.").arg(name_, file_.errorString()));
     read_header();
-    buffer_.resize(std::max(buffer_size, record_length_));
+    capacity_ = std::max(buffer_size, record_length_);
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
 }
 
 void DbfReader::read_header() {
@@ -87,7 +89,7 @@ bool DbfReader::read_record(std::vector<QByteArrayView>& values) {
     while (consumed_ < count_) {
         if (end_ - begin_ < record_length_ && !fill())
             throw ends_before(consumed_ + 1);
-        const char* record = buffer_.data() + begin_;
+        const char* record = buffer_.get() + begin_;
         begin_ += record_length_;
         ++consumed_;
         if (values_of(record, values))
@@ -117,11 +119,11 @@ FileError DbfReader::ends_before(std::uint32_t record) const {
 
 // Moves the unread tail to the front and reads on until a whole record is there; false if the file ends first.
 bool DbfReader::fill() {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
     while (end_ < record_length_) {
-        const qint64 got = file_.read(buffer_.data() + end_, qint64(buffer_.size() - end_));
+        const qint64 got = file_.read(buffer_.get() + end_, qint64(capacity_ - end_));
         if (got < 0)
             throw read_failure(file_.errorString());
         if (got == 0)

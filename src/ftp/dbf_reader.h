@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Reads a dBase table one record at a time, giving each field's stored bytes as they are: no type is
@@ -65,7 +66,10 @@ private:
     std::uint32_t consumed_ = 0;
     std::size_t header_length_ = 0;
     std::size_t record_length_ = 0;
-    std::vector<char> buffer_;
+    // Never filled with zeros first: only what was read is ever looked at, and the pages a small table never
+    // reaches then cost nothing.
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };

@@ -24,7 +24,7 @@ QByteArray native(const QString& path) {
 } // namespace
 
 OutputFile::OutputFile(const QString& folder, const QString& name)
-    : name_(name), final_(folder + u'/' + name), buffer_(std::make_unique<char[]>(buffer_size)) {
+    : name_(name), final_(folder + u'/' + name), buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)) {
     int error = 0;
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         temporary_ = QStringLiteral("%1/.%2.%3.tmp")

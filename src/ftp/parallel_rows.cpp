@@ -87,7 +87,7 @@ void write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::functio
 
     Shared shared;
     const auto work = [&] {
-        std::vector<char> in(per_stretch * record);
+        const auto in = std::make_unique_for_overwrite<char[]>(per_stretch * record); // read into before use
         Rows out;
         std::vector<QByteArrayView> values;
         csv_row::Encoder encoder;
@@ -102,12 +102,12 @@ void write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::functio
             try {
                 const std::uint64_t first = k * per_stretch;
                 const std::uint64_t count = std::min(per_stretch, present - first);
-                const std::size_t got = read_at(fd, in.data(), count * record, start + first * record, table);
+                const std::size_t got = read_at(fd, in.get(), count * record, start + first * record, table);
                 const std::uint64_t whole = got / record;
                 out.clear();
                 std::uint64_t rows = 0;
                 for (std::uint64_t i = 0; i < whole; ++i) {
-                    if (!table.values_of(in.data() + i * record, values))
+                    if (!table.values_of(in.get() + i * record, values))
                         continue;
                     char* const at = out.room(encoder.prepare(values, true));
                     out.grow_to(encoder.put(at));
