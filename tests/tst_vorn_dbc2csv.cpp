@@ -164,6 +164,10 @@ void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files() {
                   {QStringLiteral("DONE.dbc"), QStringLiteral("SLOW.dbf")});
     QVERIFY(process.waitForStarted());
     int fifo = -1;
+    const auto close_fifo = qScopeGuard([&fifo] {
+        if (fifo >= 0)
+            ::close(fifo);
+    });
     QTRY_VERIFY((fifo = ::open(QFile::encodeName(slow).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0);
     DbfTable table;
     table.fields = {{"NOME", 20}, {"IDADE", 3}};
@@ -183,7 +187,6 @@ void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files() {
     // More of the table, so that the conversion is not left waiting for it.
     QTRY_VERIFY(!send(records) || process.state() == QProcess::NotRunning);
     QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(10000));
-    ::close(fifo);
 
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     QCOMPARE(QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts),
