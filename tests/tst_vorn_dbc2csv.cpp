@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -17,8 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
+#include <utility>
 
 namespace {
 
@@ -52,6 +53,7 @@ class TestVornDbc2Csv final : public QObject {
 private slots:
     void real_files_match_the_ftp_route();
     void failures_are_named_and_leave_nothing();
+    void interrupted_run_keeps_only_whole_files_data();
     void interrupted_run_keeps_only_whole_files();
     void csv_that_cannot_be_written_is_named_as_such();
     void arguments_data();
@@ -147,10 +149,21 @@ void TestVornDbc2Csv::failures_are_named_and_leave_nothing() {
     QVERIFY(read_file(dir.filePath(QStringLiteral("DIFTBR20.csv"))).startsWith("TP_NOT,ID_AGRAVO,"));
 }
 
-// Ctrl-C in the middle of a run. The slow table is a named pipe, so the conversion is surely under way when the
-// signal comes: the file finished before keeps its CSV, the unfinished one leaves nothing, it is named, and
-// the command ends by the signal, as a shell expects of an interrupted program.
+void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("ignored"); // by whoever started the command
+    QTest::newRow("Ctrl-C") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGHUP under nohup") << int(SIGHUP) << true;
+}
+
+// A signal in the middle of a run. The slow table is a named pipe, so the conversion is surely under way, and
+// not finished, when the signal comes: the file finished before keeps its CSV, the unfinished one leaves
+// nothing, it is named, and the command ends by the signal, as a shell expects of an interrupted program. A
+// signal that was ignored when the command started changes nothing.
 void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files() {
+    QFETCH(int, signal);
+    QFETCH(bool, ignored);
     QTemporaryDir dir;
     QVERIFY(QFile::copy(fixtures + QStringLiteral("COLEBR15.dbc"), dir.filePath(QStringLiteral("DONE.dbc"))));
     const QString slow = dir.filePath(QStringLiteral("SLOW.dbf"));
@@ -160,6 +173,8 @@ void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files() {
 
     QProcess process;
     process.setWorkingDirectory(dir.path());
+    if (ignored)
+        process.setChildProcessModifier([signal] { ::signal(signal, SIG_IGN); });
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vorn-dbc2csv"),
                   {QStringLiteral("DONE.dbc"), QStringLiteral("SLOW.dbf")});
     QVERIFY(process.waitForStarted());
@@ -168,30 +183,50 @@ void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files() {
         if (fifo >= 0)
             ::close(fifo);
     });
-    QTRY_VERIFY((fifo = ::open(QFile::encodeName(slow).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0);
+    // Opened once the command reads it (before, there is no reader to open for). Not in QTRY_VERIFY, which
+    // evaluates its condition once more at the end and would leave a second writer open.
+    QElapsedTimer waiting;
+    waiting.start();
+    while ((fifo = ::open(QFile::encodeName(slow).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           waiting.elapsed() < 10000)
+        QTest::qWait(10);
+    QVERIFY(fifo >= 0);
+    QVERIFY(::fcntl(fifo, F_SETFL, 0) == 0); // whole writes from here on
+    const auto send = [fifo](const QByteArray& bytes) {
+        return ::write(fifo, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+    };
+    const QByteArray records = QByteArray(" JOSE DA SILVA        42").repeated(1000);
     DbfTable table;
     table.fields = {{"NOME", 20}, {"IDADE", 3}};
-    table.declared = 10'000'000;
+    table.declared = ignored ? 4000 : 10'000'000;
     table.end_marker = false;
-    const QByteArray header = table.bytes();
-    // More than a pipe holds, as the reader waits for a buffer's worth.
-    const QByteArray records = QByteArray(" JOSE DA SILVA        42").repeated(4000);
-    const auto send = [fifo](const QByteArray& bytes) {
-        return ::write(fifo, bytes.constData(), std::size_t(bytes.size())) >= 0 || errno == EAGAIN;
-    };
-    QVERIFY(send(header) && send(records));
+    QVERIFY(send(table.bytes()) && send(records));
     QTRY_VERIFY(files_in(dir.path()).contains(QStringLiteral("DONE.csv")));
     QTRY_VERIFY(files_in(dir.path()).filter(QStringLiteral(".SLOW.csv.")).size() == 1);
 
-    ::kill(pid_t(process.processId()), SIGINT);
-    // More of the table, so that the conversion is not left waiting for it.
-    QTRY_VERIFY(!send(records) || process.state() == QProcess::NotRunning);
+    ::kill(pid_t(process.processId()), signal);
+    if (ignored) {
+        QVERIFY(send(records) && send(records) && send(records));
+        ::close(std::exchange(fifo, -1));
+    } else {
+        // More of the table, so that the conversion is not left waiting for it, until the command lets go.
+        waiting.restart();
+        while (send(records) && waiting.elapsed() < 10000) {
+        }
+    }
     QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(10000));
 
+    const QStringList said = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    if (ignored) {
+        QCOMPARE(said, QStringList());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(read_file(dir.filePath(QStringLiteral("SLOW.csv"))).count("\r\n"), 4001);
+        return;
+    }
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts),
-             (QStringList{QStringLiteral("vorn-dbc2csv: SLOW.dbf: conversão interrompida."),
-                          QStringLiteral("vorn-dbc2csv: interrompido; os CSV incompletos foram apagados.")}));
+    QCOMPARE(said, (QStringList{QStringLiteral("vorn-dbc2csv: SLOW.dbf: conversão interrompida."),
+                                QStringLiteral("vorn-dbc2csv: interrompido; os CSV incompletos foram apagados.")}));
     // The named pipe is no regular file, so it is not listed.
     QCOMPARE(files_in(dir.path()), (QStringList{QStringLiteral("DONE.csv"), QStringLiteral("DONE.dbc")}));
     QVERIFY(QFileInfo::exists(slow));
