@@ -1,3 +1,4 @@
+#include "file_size_limit.h"
 #include "read_only_folder.h"
 #include "window_access.h"
 #include "test_files.h"
@@ -6,12 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProgressDialog>
-#include <QScopeGuard>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
-
-#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -94,18 +90,9 @@ void TstDownloadFaults::folder_that_is_not_writable() {
 }
 
 void TstDownloadFaults::disk_that_fills_up() {
-    // A file-size limit stands in for a full disk: writes past it fail with EFBIG, as on a full one.
     constexpr rlim_t limit = 64 * 1024;
-    rlimit before{};
-    getrlimit(RLIMIT_FSIZE, &before);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = limit;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto restore = qScopeGuard([&] {
-        setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, old_handler);
-    });
+    const FileSizeLimit full(limit);
+    QVERIFY(full.set);
     fixture->service->set_handler("/download", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("Content-Disposition", "attachment; filename=x.gz");
         response.set_content(std::string(1 << 20, 'd'), "application/gzip");

@@ -1,4 +1,5 @@
 #include "conversion.h"
+#include "file_size_limit.h"
 #include "window_access.h"
 #include "ftp_fixture.h"
 #include "ftp_retry.h"
@@ -34,6 +35,8 @@ private Q_SLOTS:
     void nothing_matching_warns_in_the_window();
     void dropped_transfer_warns_in_the_window();
     void read_only_folder_warns_in_the_window();
+    void disk_that_fills_up_warns_in_the_window_data();
+    void disk_that_fills_up_warns_in_the_window();
     void cancel_while_the_server_says_nothing();
 
 private:
@@ -274,6 +277,50 @@ void TstFtpRoute::read_only_folder_warns_in_the_window() {
     QTRY_VERIFY_WITH_TIMEOUT(progress_dialog_of(*w.window).isNull(), 5000);
     QVERIFY(ui_of(*w.window)->pushButton_2->isEnabled());
     QCOMPARE(files_in(w.folder.path()), QStringList());
+}
+
+void TstFtpRoute::disk_that_fills_up_warns_in_the_window_data() {
+    QTest::addColumn<int>("limit"); // ZIKABR21: 0.55 MB as a DBC, 3.0 MB as a table, 3.7 MB as CSV
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QStringList>("left");
+    const QString too_large = u": o arquivo excede o tamanho permitido"_s;
+    QTest::newRow("during the transfer") << 100 * 1024
+                                         << u"Não foi possível gravar o arquivo "_s + u"%1/ZIKABR21.dbc"_s + too_large
+                                         << QStringList{};
+    // The decompressor's own words, in the window's language; the whole DBC stays for another try.
+    QTest::newRow("while expanding") << 1024 * 1024
+                                     << u"Não foi possível descompactar ZIKABR21.dbc: blast-dbf: "_s +
+                                            u"não foi possível gravar %1/ZIKABR21.dbf"_s + too_large
+                                     << QStringList{u"ZIKABR21.dbc"_s};
+    QTest::newRow("while converting") << 3300 * 1024
+                                      << u"Não foi possível gravar o arquivo %1/ZIKABR21.csv"_s + too_large +
+                                             u". As linhas já convertidas estão em ZIKABR21.csv.part."_s
+                                      << QStringList{u"ZIKABR21.csv.part"_s, u"ZIKABR21.dbc"_s, u"ZIKABR21.dbf"_s};
+}
+
+// A disk that fills at each step of the route: the warning names the file and the cause in the window's
+// words, and what stays in the folder is whole or marked as incomplete.
+void TstFtpRoute::disk_that_fills_up_warns_in_the_window() {
+    QFETCH(int, limit);
+    QFETCH(QString, said);
+    QFETCH(QStringList, left);
+    START_FTP_SERVER(server);
+    QVERIFY(server.add_sinan_tree(fixtures));
+    WindowAndFolder w;
+    MessageBoxAnswerer boxes;
+    QVERIFY(w.choose(u"Zika"_s));
+    {
+        // For the window and the decompressor; the server, started before, is spared.
+        const FileSizeLimit full{rlim_t(limit)};
+        QVERIFY(full.set);
+        click_button(ui_of(*w.window)->pushButton_2);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
+    }
+    QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
+    QVERIFY2(boxes.seen[0].text.contains(said.arg(w.folder.path())), qPrintable(boxes.seen[0].text));
+    QTRY_VERIFY_WITH_TIMEOUT(progress_dialog_of(*w.window).isNull(), 5000);
+    QVERIFY(ui_of(*w.window)->pushButton_2->isEnabled());
+    QCOMPARE(files_in(w.folder.path()), left);
 }
 
 // The server stops answering in the middle of the crawl: "Cancelar" ends the job at once, as it does a

@@ -10,6 +10,7 @@
 // must take what it read as good only once the exit status is 0.
 
 #include "crc32.h"
+#include "errno_text.h"
 #include "explode.h"
 
 #include <unistd.h>
@@ -48,21 +49,9 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string reason(int err) {
-    switch (err) {
-    case ENOENT:
-        return "arquivo ou pasta inexistente";
-    case EACCES:
-    case EPERM:
-        return "permissão negada";
-    case EISDIR:
-        return "é uma pasta";
-    case ENOTDIR:
-        return "caminho passa por algo que não é pasta";
-    case ENOSPC:
-        return "disco cheio";
-    default:
-        return std::strerror(err);
-    }
+    if (const char* text = errno_text(err))
+        return text;
+    return "erro do sistema " + std::to_string(err) + " (" + std::strerror(err) + ")";
 }
 
 std::uint32_t le32(const unsigned char* p) {
