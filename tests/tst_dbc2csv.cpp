@@ -199,7 +199,7 @@ void TestDbc2Csv::missing_decompressor_fails() {
     const Outcome outcome = convert(input, true, dir.filePath(QStringLiteral("binary/blast-dbf")));
     QVERIFY2(outcome.error.contains(QStringLiteral("descompactar DIFTBR20.dbc")), qPrintable(outcome.error));
     QVERIFY2(outcome.error.contains(QStringLiteral("não pôde ser executado")), qPrintable(outcome.error));
-    QCOMPARE(outcome.messages.size(), 1);
+    QCOMPARE(outcome.messages.size(), 2); // both said before the decompressor starts
     QCOMPARE(files_in(dir.path()), QStringList{QStringLiteral("DIFTBR20.dbc")});
 }
 
@@ -214,7 +214,7 @@ void TestDbc2Csv::failing_decompressor_leaves_input() {
     QVERIFY2(outcome.error.contains(QStringLiteral("descompactar DIFTBR20.dbc: blast-dbf:")),
              qPrintable(outcome.error));
     QVERIFY2(outcome.error.contains(QStringLiteral("CRC")), qPrintable(outcome.error));
-    QCOMPARE(outcome.messages.size(), 1);
+    QCOMPARE(outcome.messages.size(), 2); // both said before the decompressor starts
     QCOMPARE(files_in(dir.path()), QStringList{QStringLiteral("DIFTBR20.dbc")});
 }
 

@@ -51,6 +51,14 @@ QStringList retrieved(const FtpFixture& server) {
     return server.commands().filter(QStringLiteral("RETR"));
 }
 
+// What a job that made `csv` leaves in the folder: those, and the ledger of what it fetched.
+QStringList with_ledger(QStringList csv) {
+    if (!csv.isEmpty())
+        csv.append(u"vorn_arquivos.csv"_s);
+    csv.sort();
+    return csv;
+}
+
 QByteArray reference_csv(const QString& fixture) {
     return converted_alone(fixtures + u'/' + fixture);
 }
@@ -106,7 +114,7 @@ void TstFtpRoute::route_reads_title_and_years() {
 
     request.download(folder.path(), Payload{index_bq.toStdString(), {}, {}, 0}, QStringLiteral("ignorado"), {});
 
-    QCOMPARE(files_in(folder.path()), csv);
+    QCOMPARE(files_in(folder.path()), with_ledger(csv));
     QCOMPARE(finish, (QList<QVariantList>{{false}, {true}}));
     QCOMPARE(pbar.last().at(0).toInt(), 0);
     QCOMPARE(retrieved(server).size(), csv.size());
@@ -137,7 +145,7 @@ void TstFtpRoute::window_leaves_csv_files() {
     QVERIFY(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 30000);
 
-    QCOMPARE(files_in(w.folder.path()), QStringList{u"ZIKABR21.csv"_s});
+    QCOMPARE(files_in(w.folder.path()), with_ledger({u"ZIKABR21.csv"_s}));
     QFile csv(w.folder.filePath(u"ZIKABR21.csv"_s));
     QVERIFY(csv.open(QIODevice::ReadOnly));
     QVERIFY(csv.readLine().startsWith("TP_NOT,ID_AGRAVO,"));
@@ -203,7 +211,7 @@ void TstFtpRoute::window_against_a_misbehaving_server() {
     click_button(ui_of(*w.window)->pushButton_2);
 
     if (warning.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(files_in(w.folder.path()) == csv && ui_of(*w.window)->pushButton_2->isEnabled(),
+        QTRY_VERIFY_WITH_TIMEOUT(files_in(w.folder.path()) == with_ledger(csv) && ui_of(*w.window)->pushButton_2->isEnabled(),
                                  30000);
         QTest::qWait(50);
         QCOMPARE(boxes.seen.size(), 0);
@@ -212,7 +220,7 @@ void TstFtpRoute::window_against_a_misbehaving_server() {
         QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
         QVERIFY2(boxes.seen[0].text.contains(warning), qPrintable(boxes.seen[0].text));
         QTRY_VERIFY_WITH_TIMEOUT(ui_of(*w.window)->pushButton_2->isEnabled(), 5000);
-        QCOMPARE(files_in(w.folder.path()), csv);
+        QCOMPARE(files_in(w.folder.path()), with_ledger(csv));
     }
     for (qsizetype i = 0; i < csv.size(); ++i)
         QVERIFY2(read_file(w.folder.filePath(csv[i])) == reference_csv(sources[i]), qPrintable(csv[i]));
@@ -280,22 +288,20 @@ void TstFtpRoute::read_only_folder_warns_in_the_window() {
 }
 
 void TstFtpRoute::disk_that_fills_up_warns_in_the_window_data() {
-    QTest::addColumn<int>("limit"); // ZIKABR21: 0.55 MB as a DBC, 3.0 MB as a table, 3.7 MB as CSV
+    QTest::addColumn<int>("limit"); // ZIKABR21: 0.55 MB as a DBC, 3.7 MB as CSV
     QTest::addColumn<QString>("said");
     QTest::addColumn<QStringList>("left");
     const QString too_large = u": o arquivo excede o tamanho permitido"_s;
     QTest::newRow("during the transfer") << 100 * 1024
                                          << u"Não foi possível gravar o arquivo "_s + u"%1/ZIKABR21.dbc"_s + too_large
                                          << QStringList{};
-    // The decompressor's own words, in the window's language; the whole DBC stays for another try.
-    QTest::newRow("while expanding") << 1024 * 1024
-                                     << u"Não foi possível descompactar ZIKABR21.dbc: blast-dbf: "_s +
-                                            u"não foi possível gravar %1/ZIKABR21.dbf"_s + too_large
-                                     << QStringList{u"ZIKABR21.dbc"_s};
-    QTest::newRow("while converting") << 3300 * 1024
+    // The table goes from the decompressor straight into the conversion: only the CSV can fill the disk. The
+    // whole DBC stays for another try, under its own name.
+    QTest::newRow("while converting") << 1024 * 1024
                                       << u"Não foi possível gravar o arquivo %1/ZIKABR21.csv"_s + too_large +
-                                             u". As linhas já convertidas estão em ZIKABR21.csv.part."_s
-                                      << QStringList{u"ZIKABR21.csv.part"_s, u"ZIKABR21.dbc"_s, u"ZIKABR21.dbf"_s};
+                                             u". As linhas já convertidas estão em ZIKABR21.csv.part."_s +
+                                             u" O arquivo baixado foi guardado em ZIKABR21.dbc."_s
+                                      << QStringList{u"ZIKABR21.csv.part"_s, u"ZIKABR21.dbc"_s};
 }
 
 // A disk that fills at each step of the route: the warning names the file and the cause in the window's

@@ -11,6 +11,7 @@
 #include "settings.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -218,7 +219,7 @@ private Q_SLOTS:
         } catch (const FtpError& e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains(db + u"/DADOS"_s), e.what());
         }
-        QCOMPARE(files_in(save.path()), QStringList{u"DENGBR19.csv"_s});
+        QCOMPARE(files_in(save.path()), (QStringList{u"DENGBR19.csv"_s, u"vorn_arquivos.csv"_s}));
         QCOMPARE(progress.retries(), 0);
     }
 
@@ -430,7 +431,7 @@ private Q_SLOTS:
         QVERIFY(progress.percentages.first() < 100);
         QCOMPARE(progress.percentages.last(), 100);
         const QString path = QString::fromStdString(remote);
-        QCOMPARE(transfer_talk(server), (QStringList{u"TYPE I"_s, u"SIZE "_s + path, u"TYPE I"_s, u"RETR "_s + path}));
+        QCOMPARE(transfer_talk(server), (QStringList{u"TYPE I"_s, u"SIZE "_s + path, u"RETR "_s + path}));
         QCOMPARE(files_in(save.path()), QStringList{u"ZIKABR21.dbc"_s});
     }
 
@@ -598,7 +599,7 @@ private Q_SLOTS:
         QCOMPARE(KeshFTP::files.size(), std::size_t(3));
         const QTemporaryDir save;
         ftp->download(u"Zika"_s, 2021, save.path());
-        QCOMPARE(files_in(save.path()), QStringList{u"ZIKABR21.csv"_s});
+        QCOMPARE(files_in(save.path()), (QStringList{u"ZIKABR21.csv"_s, u"vorn_arquivos.csv"_s}));
         QVERIFY(said(server, {u"PASV"_s}).size() >= 5);
         QCOMPARE(progress.retries(), 0);
     }
@@ -614,7 +615,8 @@ private Q_SLOTS:
         const QTemporaryDir save;
         ftp->download(u"Zika"_s, 2021, save.path());
 
-        QCOMPARE(files_in(save.path()), (QStringList{u"ZIKABR21.csv"_s, u"ZIKABR21_PRELIM.csv"_s}));
+        QCOMPARE(files_in(save.path()),
+                 (QStringList{u"ZIKABR21.csv"_s, u"ZIKABR21_PRELIM.csv"_s, u"vorn_arquivos.csv"_s}));
         QCOMPARE(read_file(save.filePath(u"ZIKABR21.csv"_s)), reference_csv(u"ZIKABR21.dbc"_s));
         QCOMPARE(read_file(save.filePath(u"ZIKABR21_PRELIM.csv"_s)), reference_csv(u"DIFTBR20.dbc"_s));
         QCOMPARE(said(server, {u"RETR"_s}).size(), 2);
@@ -678,17 +680,16 @@ private Q_SLOTS:
 
         QCOMPARE(texts(selected),
                  (QStringList{db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s, db + u"/DADOS/FINAIS/zikabr22.dbc"_s}));
-        QCOMPARE(QDir(save.path()).entryList(QDir::Files, QDir::Name),
-                 (QStringList{u"ZIKABR21.csv"_s, u"zikabr22.csv"_s}));
+        QCOMPARE(QDir(save.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{u"ZIKABR21.csv"_s, u"vorn_arquivos.csv"_s, u"zikabr22.csv"_s}));
         QVERIFY(read_file(save.filePath(u"zikabr22.csv"_s)).count("\r\n") > 1000);
-        QCOMPARE(progress.steps(), (QStringList{
-                                       u"Baixando: ZIKABR21.dbc"_s,
-                                       u"Convertendo ZIKABR21.dbc -> ZIKABR21.dbf"_s,
-                                       u"Convertendo ZIKABR21.dbf -> ZIKABR21.csv"_s,
-                                       u"Baixando: zikabr22.dbc"_s,
-                                       u"Convertendo zikabr22.dbc -> zikabr22.dbf"_s,
-                                       u"Convertendo zikabr22.dbf -> zikabr22.csv"_s,
-                                   }));
+        // The whole job's progress: never back, at 100 in the end, and a label that counts the files.
+        QVERIFY(std::is_sorted(progress.percentages.begin(), progress.percentages.end()));
+        QCOMPARE(progress.percentages.last(), 100);
+        const QRegularExpression label(u"^((Baixando: \\S+|Convertendo \\S+ -> \\S+) \\([12] de 2\\)\n)?Baixados: [0-2]$"_s);
+        for (const QString& text : progress.messages)
+            QVERIFY2(label.match(text).hasMatch(), qPrintable(text));
+        QVERIFY(progress.messages.last().endsWith(u"\nBaixados: 2"_s));
     }
 };
 

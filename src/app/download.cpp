@@ -51,15 +51,18 @@ void MainWindow::download_ended(DownloadSession::End how, const QString& reason)
     if (session)
         session->deleteLater();
     session = nullptr;
-    if (how != DownloadSession::End::failed)
-        return; // done, or stopped by the user: nothing to tell
+    if (how == DownloadSession::End::cancelled || reason.isEmpty())
+        return; // stopped by the user, or done with nothing more to tell
     // Shown once the session has returned from its end: the box runs an event loop of its own.
     QMetaObject::invokeMethod(
         this,
-        [this, reason] {
-            warn(QStringLiteral("Falha no download"),
-                 QStringLiteral("O download não foi concluído.\n\n") + reason +
-                     QStringLiteral("\n\nOs arquivos já concluídos continuam na pasta de destino."));
+        [this, how, reason] {
+            if (how == DownloadSession::End::done)
+                tell(QStringLiteral("Download concluído"), reason);
+            else
+                warn(QStringLiteral("Falha no download"),
+                     QStringLiteral("O download não foi concluído.\n\n") + reason +
+                         QStringLiteral("\n\nOs arquivos já concluídos continuam na pasta de destino."));
         },
         Qt::QueuedConnection);
 }

@@ -52,7 +52,9 @@ void DownloadSession::start(const QString& folder, const Payload& query, const Q
     for (QWidget* widget : locked)
         btns << widget;
     request.clear_cancel(); // a cancel of an earlier job must not stop this one
-    worker = std::make_unique<Worker>(&VornRequest::download, &request, folder, query, stem, btns);
+    worker = std::make_unique<Worker>([this, folder, query, stem, btns] {
+        notices = request.download(folder, query, stem, btns); // read once the thread has ended
+    });
     // Sent by the worker thread as it ends, so it arrives after every notification of the job.
     connect(worker.get(), &QThread::finished, this, &DownloadSession::worker_finished);
     worker->start();
@@ -81,7 +83,7 @@ void DownloadSession::worker_finished() {
     worker->wait(); // finished is sent from inside the thread, just before it returns
     switch (worker->outcome()) {
     case Worker::Outcome::done:
-        end(End::done, {});
+        end(End::done, notices.join(QStringLiteral("\n\n")));
         break;
     case Worker::Outcome::failed:
         // A transfer cut short by the cancel may fail in its own way before it sees the flag.

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -47,6 +48,7 @@ public:
     QProgressDialog* dialog() const { return progress; }
 
 Q_SIGNALS:
+    // `reason`: why a job failed, or what a job that was done still has to tell (often nothing).
     void ended(DownloadSession::End how, const QString& reason);
 
 private:
@@ -57,5 +59,6 @@ private:
     QList<QWidget*> locked;
     QPointer<QProgressDialog> progress;
     std::unique_ptr<Worker> worker;
+    QStringList notices;
     bool over = false;
 };

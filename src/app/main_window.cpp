@@ -107,7 +107,17 @@ bool MainWindow::start_request(const QList<QWidget*>& busy, std::function<void()
 }
 
 void MainWindow::warn(const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    show_box(QMessageBox::Warning, title, text);
+}
+
+void MainWindow::tell(const QString& title, const QString& text) {
+    show_box(QMessageBox::Information, title, text);
+}
+
+void MainWindow::show_box(int icon, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Ok, this);
+    // The text may carry names from a server or a folder: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -77,6 +77,8 @@ private:
     QList<QWidget*> locked_widgets() const;
     void download_ended(DownloadSession::End how, const QString& reason);
     void warn(const QString& title, const QString& text);
+    void tell(const QString& title, const QString& text);
+    void show_box(int icon, const QString& title, const QString& text);
 
     // Runs a sign-in or preview request in a thread of its own, so that the window keeps painting and
     // answering: `busy` is disabled and the cursor shows work meanwhile. `answered` runs in this thread

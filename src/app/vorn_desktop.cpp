@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "quit_on_signals.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,6 +14,7 @@ int main(int argc, char* argv[]) {
     {
         QApplication app(argc, argv);
         app.setWindowIcon(QIcon(QCoreApplication::applicationDirPath() + QStringLiteral("/images/favicon.png")));
+        quit_on_signals();
         MainWindow window;
         window.statusBar()->showMessage(QStringLiteral("v" VORN_VERSION));
         window.show();

@@ -42,26 +42,6 @@ QString converting(const QString& from, const QString& to) {
     return QStringLiteral("Convertendo ") + last_component(from) + QStringLiteral(" -> ") + last_component(to);
 }
 
-// Runs the decompressor and waits for it. Its exit status is what tells success: a table already standing
-// under the DBF name, or left by a run that failed, must never be taken for this run's result.
-void expand(const QString& fdbc, const QString& fdbf, const QString& decompressor) {
-    QProcess process;
-    process.setProgram(decompressor);
-    process.setArguments({fdbc, fdbf});
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start();
-    if (process.waitForStarted(-1))
-        process.waitForFinished(-1);
-    DecompressorEnd end;
-    end.started = process.error() != QProcess::FailedToStart;
-    end.crashed = process.exitStatus() == QProcess::CrashExit;
-    end.code = process.exitCode();
-    if (end.started && !end.crashed && end.code == 0)
-        return;
-    end.said = QString::fromUtf8(process.readAllStandardError()).section(u'\n', 0, 0).trimmed();
-    throw decompressor_failure(fdbc, decompressor, end);
-}
-
 bool is_compressed(const QString& path) {
     return last_component(path).endsWith(QStringLiteral(".dbc"), Qt::CaseInsensitive);
 }
@@ -73,19 +53,51 @@ unsigned conversion_threads() {
 }
 
 // Writes the table's rows into `csv`, which the caller commits or keeps; `pbar` as for dbc2csv.
-void write_rows(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar) {
-    csv.write_row(table.field_names());
-    if (table.descriptor() >= 0)
-        return write_rows_in_parallel(table, csv, pbar, conversion_threads());
+TableSummary write_rows(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar) {
+    const QStringList& names = table.field_names();
+    csv.write_row(names);
+    TableSummary summary{0, std::uint32_t(names.size())};
+    if (table.descriptor() >= 0) {
+        summary.records = write_rows_in_parallel(table, csv, pbar, conversion_threads());
+        return summary;
+    }
     const std::uint64_t declared = table.record_count();
-    std::uint64_t rows = 0;
     std::vector<QByteArrayView> values;
     while (table.read_record(values)) {
         csv.write_row(values);
-        ++rows;
+        ++summary.records;
         if (pbar)
-            pbar(int(rows * 100 / declared));
+            pbar(int(summary.records * 100 / declared));
     }
+    return summary;
+}
+
+// Thrown by a conversion whose rows are not worth keeping even in part: the decompressor failed, so what it
+// sent cannot be trusted.
+struct Unusable {
+    FileError error;
+};
+
+// Runs `write` on a new CSV; on a FileError the rows written so far stay as "<csv>.part" when asked for,
+// and the error says where.
+template <typename Write> TableSummary into_csv(const QString& path, PartialRows partial, Write&& write) {
+    CsvWriter csv(path);
+    TableSummary summary;
+    try {
+        summary = write(csv);
+    } catch (const Unusable& unusable) {
+        throw unusable.error;
+    } catch (const FileError& failure) {
+        if (partial == PartialRows::discard)
+            throw;
+        const QString kept = csv.keep_partial();
+        if (kept.isEmpty())
+            throw;
+        throw FileError(QString::fromStdString(failure.what()) +
+                        QStringLiteral(" As linhas já convertidas estão em %1.").arg(last_component(kept)));
+    }
+    csv.close();
+    return summary;
 }
 
 void remove_file(const QString& path) {
@@ -117,36 +129,14 @@ void dbc2csv(const QString& fdbc, const std::function<void(const QString&)>& msg
 
 void dbc2csv(const QString& fdbc, const QString& decompressor, const std::function<void(const QString&)>& msg,
              const std::function<void(int)>& pbar) {
-    const bool compressed = is_compressed(fdbc);
-    const QString fdbf = compressed ? with_extension(fdbc, u".dbf") : fdbc;
-    if (msg)
-        msg(converting(fdbc, fdbf));
-    if (compressed)
-        expand(fdbc, fdbf, decompressor);
-
+    const QString fdbf = is_compressed(fdbc) ? with_extension(fdbc, u".dbf") : fdbc;
     const QString fcsv = with_extension(fdbf, u".csv");
-    std::optional<DbfReader> table;
-    table.emplace(fdbf);
-    if (msg)
+    if (msg) {
+        msg(converting(fdbc, fdbf));
         msg(converting(fdbf, fcsv));
-
-    CsvWriter csv(fcsv);
-    try {
-        write_rows(*table, csv, pbar);
-    } catch (const FileError& failure) {
-        // The rows converted so far stay, under a name that cannot pass for a whole CSV file.
-        const QString kept = csv.keep_partial();
-        if (kept.isEmpty())
-            throw;
-        throw FileError(QString::fromStdString(failure.what()) +
-                        QStringLiteral(" As linhas já convertidas estão em %1.").arg(last_component(kept)));
     }
-    csv.close();
-    table.reset();
-
+    convert_copy(fdbc, fcsv, decompressor, pbar, PartialRows::keep);
     remove_file(fdbc);
-    if (fdbf != fdbc)
-        remove_file(fdbf);
 }
 
 QString csv_name_in(const QString& input, const QString& folder) {
@@ -157,26 +147,34 @@ QString csv_name_in(const QString& input, const QString& folder) {
     return folder + u'/' + with_extension(name, u".csv");
 }
 
-void convert_copy(const QString& input, const QString& csv, const QString& decompressor,
-                  const std::function<void(int)>& pbar) {
-    if (!is_compressed(input)) {
+TableSummary convert_copy(const QString& input, const QString& csv, const QString& decompressor,
+                          const std::function<void(int)>& pbar, PartialRows partial, const QString& kind_of) {
+    const QString kind = kind_of.isEmpty() ? input : kind_of;
+    if (!is_compressed(kind)) {
         DbfReader table(input);
-        CsvWriter out(csv);
-        write_rows(table, out, pbar);
-        out.close();
-        return;
+        return into_csv(csv, partial, [&](CsvWriter& out) { return write_rows(table, out, pbar); });
     }
     // The table is converted as it expands; the CSV takes its name only once the decompressor has checked the
     // whole table against its checksum.
     ExpandingPipe expanding(decompressor, input);
-    CsvWriter out(csv);
-    try {
-        DbfReader table(expanding.table(), with_extension(last_component(input), u".dbf"));
-        write_rows(table, out, pbar);
-    } catch (const FileError&) {
-        expanding.explain_failure();
-        throw;
-    }
-    expanding.finish();
-    out.close();
+    return into_csv(csv, partial, [&](CsvWriter& out) {
+        TableSummary summary;
+        try {
+            DbfReader table(expanding.table(), with_extension(last_component(kind), u".dbf"));
+            summary = write_rows(table, out, pbar);
+        } catch (const FileError&) {
+            try {
+                expanding.explain_failure();
+            } catch (const FileError& failure) {
+                throw Unusable{failure};
+            }
+            throw;
+        }
+        try {
+            expanding.finish();
+        } catch (const FileError& failure) {
+            throw Unusable{failure};
+        }
+        return summary;
+    });
 }

@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +40,61 @@ QByteArray read_to_end(int fd, qsizetype keep) {
     }
 }
 
+// Starts the decompressor with `output` and `errors` as its standard output and error. Only calls that are
+// safe in a child of a threaded program run between fork and exec. Returns the child, or -1 with errno set
+// (also when the program could not be executed).
+pid_t start_child(char* const argv[], int output, int errors) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The decompressor dies with the thread that started it, and so with the program, however that ends
+        // (SIGKILL included): no table is written on for a program that is gone. A parent gone before this
+        // took effect is caught by the test after it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        // A decompressor whose reader gave up must end by SIGPIPE, which tells that apart from a failure of
+        // its own, even when this program was started with SIGPIPE ignored or runs in a thread that blocks
+        // it: both would pass on to the decompressor.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        // Nothing but its three streams and the report: sockets and files that other threads opened without
+        // close-on-exec stay with the program.
+        if (::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0 || ::dup2(report[1], 3) < 0 ||
+            ::fcntl(3, F_SETFD, FD_CLOEXEC) < 0)
+            ::_exit(127);
+        ::close_range(4, ~0U, 0);
+        ::execve(argv[0], argv, environ);
+        const int error = errno;
+        (void)!::write(3, &error, sizeof error);
+        ::_exit(127);
+    }
+    const int fork_error = errno;
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        errno = fork_error;
+        return -1;
+    }
+    // Closed by the exec: nothing to read. Written before the child's end: the exec failed.
+    int exec_error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got <= 0)
+        return child;
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    errno = exec_error;
+    return -1;
+}
+
 } // namespace
 
 FileError decompressor_failure(const QString& dbc, const QString& decompressor, const DecompressorEnd& end) {
@@ -72,33 +127,17 @@ ExpandingPipe::ExpandingPipe(const QString& decompressor, const QString& dbc) : 
     }
     (void)::fcntl(table[0], F_SETPIPE_SZ, pipe_size); // a smaller pipe only costs speed
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, table[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-    // A decompressor whose reader gave up must end by SIGPIPE, which tells that apart from a failure of its
-    // own, even when this program was started with SIGPIPE ignored or runs in a thread that blocks it: both
-    // would pass on to the decompressor.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t chosen;
-    sigemptyset(&chosen);
-    posix_spawnattr_setsigmask(&attributes, &chosen); // none blocked
-    sigaddset(&chosen, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &chosen);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     QByteArray program = QFile::encodeName(decompressor);
     QByteArray input = QFile::encodeName(dbc);
     char to_standard_output[] = "-";
     char* argv[] = {program.data(), input.data(), to_standard_output, nullptr};
-    const int spawned = posix_spawn(&child_, program.constData(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    child_ = start_child(argv, table[1], errors[1]);
+    const int spawned = child_ > 0 ? 0 : errno;
     ::close(table[1]);
     ::close(errors[1]);
     table_ = table[0];
     errors_ = errors[0];
-    if (spawned != 0) {
+    if (spawned != 0 || child_ < 0) {
         child_ = -1;
         close_quietly(table_);
         close_quietly(errors_);

@@ -2,23 +2,39 @@
 
 #include "file_error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
 // Large enough that the 2 KiB pieces of a download reach the disk in few system calls.
 constexpr std::size_t buffer_size = 256 * 1024;
 
+// A writer locks its file right after creating it; a file younger than this may be in between.
+constexpr std::chrono::seconds unlocked_grace{5};
+
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
+}
+
+// ".<name>.<8 hex digits>.tmp", as the constructor names a temporary file.
+bool is_temporary_name(const QString& name) {
+    static const QRegularExpression form(QStringLiteral(R"(^\..+\.[0-9a-f]{8}\.tmp$)"));
+    return form.match(name).hasMatch();
 }
 
 } // namespace
@@ -38,6 +54,9 @@ OutputFile::OutputFile(const QString& folder, const QString& name)
     }
     if (fd_ < 0)
         throw FileError(QStringLiteral("Não foi possível criar o arquivo %1: %2.").arg(final_, system_reason(error)));
+    // Tells remove_abandoned_files() of every process that this file is alive. A file system without locks
+    // only loses that: its files are then never taken for abandoned ones.
+    (void)::flock(fd_, LOCK_EX | LOCK_NB);
 }
 
 OutputFile::~OutputFile() {
@@ -108,24 +127,66 @@ QString OutputFile::commit() {
     return final_;
 }
 
+QString OutputFile::commit_if_free() noexcept {
+    if (temporary_.isEmpty())
+        return {};
+    try {
+        flush();
+    } catch (const FileError&) {
+        return {};
+    }
+    return rename_without_replacing(final_);
+}
+
+void OutputFile::hold() {
+    if (fd_ < 0)
+        throw FileError(QStringLiteral("O arquivo %1 já foi fechado.").arg(final_));
+    flush();
+}
+
 QString OutputFile::keep_partial() noexcept {
     if (temporary_.isEmpty())
         return {};
-    if (fd_ >= 0) {
-        try {
-            flush();
-        } catch (const FileError&) {
-            // Whatever reached the disk is still worth keeping.
+    try {
+        flush();
+    } catch (const FileError&) {
+        // Whatever reached the disk is still worth keeping.
+    }
+    for (int n = 1; n < 100; ++n) {
+        const QString kept = n == 1 ? final_ + QStringLiteral(".part") : QStringLiteral("%1.%2.part").arg(final_).arg(n);
+        const QString taken = rename_without_replacing(kept);
+        if (!taken.isEmpty() || temporary_.isEmpty())
+            return taken;
+    }
+    discard();
+    return {};
+}
+
+// The temporary file becomes `target` unless something stands there already. Empty when it did not; the
+// temporary file is then gone only if the rename failed for another reason than a taken name.
+QString OutputFile::rename_without_replacing(const QString& target) noexcept {
+    if (::renameat2(AT_FDCWD, native(temporary_).constData(), AT_FDCWD, native(target).constData(),
+                    RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST)
+            return {};
+        // A file system without RENAME_NOREPLACE: a hard link fails just as surely on a taken name.
+        if (errno != EINVAL && errno != ENOSYS) {
+            discard();
+            return {};
         }
+        if (::link(native(temporary_).constData(), native(target).constData()) != 0) {
+            if (errno != EEXIST)
+                discard();
+            return {};
+        }
+        ::unlink(native(temporary_).constData());
+    }
+    if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
-    if (std::rename(native(temporary_).constData(), native(partial_path()).constData()) != 0) {
-        discard();
-        return {};
-    }
     temporary_.clear();
-    return partial_path();
+    return target;
 }
 
 void OutputFile::discard() noexcept {
@@ -136,5 +197,29 @@ void OutputFile::discard() noexcept {
     if (!temporary_.isEmpty()) {
         ::unlink(native(temporary_).constData());
         temporary_.clear();
+    }
+}
+
+void remove_abandoned_files(const QString& folder) noexcept {
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    const auto now = std::chrono::system_clock::now();
+    for (const QString& name : names) {
+        if (!is_temporary_name(name))
+            continue;
+        const QByteArray path = native(folder + u'/' + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {};
+        struct stat named {};
+        const bool old_enough =
+            ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            now - std::chrono::system_clock::from_time_t(held.st_mtim.tv_sec) > unlocked_grace;
+        // Locked by us now, so no writer holds it; and still the file that the name shows.
+        if (old_enough && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.constData(), &named) == 0 &&
+            named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+            ::unlink(path.constData());
+        ::close(fd);
     }
 }

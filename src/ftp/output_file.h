@@ -15,6 +15,10 @@
 // followed by ".part", which says that the file is incomplete. An object dropped without either removes
 // its temporary file: a cancelled or failed write leaves nothing behind unless its owner keeps it.
 //
+// While the object lives it holds an exclusive lock (flock) on its temporary file. The lock goes with the
+// process, however it ends, so a temporary file that nobody holds locked was left by a run that was killed;
+// remove_abandoned_files() clears those away.
+//
 // Every failure throws FileError with a Portuguese message that names the file.
 class OutputFile final {
 public:
@@ -34,17 +38,30 @@ public:
     // On failure the temporary file is removed.
     QString commit();
 
-    // Closes and renames what was written to the final name + ".part"; returns that path, or an empty
-    // text when even that failed (the temporary file is then removed). Never throws.
+    // Renames onto the final name only when nothing stands there: an intermediate kept for the user must not
+    // replace a file of his. Returns the final path, or an empty text when the name was taken or the rename
+    // failed (the temporary file then stays, to be discarded). Never throws.
+    QString commit_if_free() noexcept;
+
+    // Writes out what is buffered and keeps the file open, locked and hidden, for another reader of its path
+    // (temporary_path()); it is removed with the object. For a job's own intermediates, which the user never
+    // sees. Throws FileError.
+    void hold();
+    QString temporary_path() const { return temporary_; }
+
+    // Closes and renames what was written to the final name + ".part" (a ".part" of that name already
+    // there is kept: the next free "<name>.N.part" is taken instead); returns that path, or an empty text
+    // when even that failed (the temporary file is then removed). Never throws.
     QString keep_partial() noexcept;
 
     // Closes and removes the temporary file. Never throws.
     void discard() noexcept;
 
     QString final_path() const { return final_; }
-    QString partial_path() const { return final_ + QStringLiteral(".part"); }
+
 
 private:
+    QString rename_without_replacing(const QString& target) noexcept;
     void flush();
     void write_all(const char* data, std::size_t size);
     void close_file();
@@ -58,3 +75,9 @@ private:
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
 };
+
+// Removes the temporary files of OutputFile in `folder` that no living process holds: what a run killed
+// outright (SIGKILL, a power cut) left behind. A file still being written is locked by its writer and stays;
+// so does one made in the last seconds, which its writer may not have locked yet. Never throws: a file that
+// cannot be removed is left for the next time.
+void remove_abandoned_files(const QString& folder) noexcept;

@@ -70,7 +70,7 @@ struct Shared {
 
 } // namespace
 
-void write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar, unsigned threads,
+std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar, unsigned threads,
                             std::size_t stretch) {
     const int fd = table.descriptor();
     const std::uint64_t declared = table.record_count();
@@ -122,7 +122,8 @@ void write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::functio
                 csv.write_encoded(out.data(), out.size());
                 if (pbar)
                     for (std::uint64_t i = 0; i < rows; ++i)
-                        pbar(int(++shared.rows * 100 / declared));
+                        pbar(int((shared.rows + i + 1) * 100 / declared));
+                shared.rows += rows;
                 // The file shrank under us: what it still had is written, as a sequential read would have.
                 if (whole < count)
                     throw table.ends_before(std::uint32_t(first + whole + 1));
@@ -150,4 +151,5 @@ void write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::functio
         std::rethrow_exception(shared.failure);
     if (present < declared)
         throw table.ends_before(std::uint32_t(present + 1));
+    return shared.rows;
 }

@@ -3,21 +3,24 @@
 #include "conversion.h"
 #include "diseases.h"
 #include "file_error.h"
-#include "ftp_retry.h"
+#include "ftp_job.h"
+#include "ftp_link.h"
 #include "ftp_session.h"
+#include "job_progress.h"
+#include "ledger.h"
 #include "listing.h"
 #include "local_names.h"
 #include "output_file.h"
+#include "server_text.h"
 #include "settings.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QStringList>
 
-#include <Poco/Net/FTPClientSession.h>
-
 #include <algorithm>
-#include <charconv>
 #include <iterator>
-#include <unordered_set>
+#include <thread>
 
 KnownPaths KeshFTP::paths(KeshFTP::max_directories);
 KnownPaths KeshFTP::files(KeshFTP::max_files);
@@ -35,7 +38,7 @@ namespace {
 constexpr std::size_t longest_name = 255;
 constexpr std::size_t longest_path = 4096;
 
-// Large enough to keep the per-block notifications few, small enough to stay out of the way.
+// Large enough to keep the per-block work small, small enough to stay out of the way.
 constexpr std::size_t block_size = 64 * 1024;
 
 std::string last_component(const std::string& path) {
@@ -62,7 +65,7 @@ QString unreadable_report(const std::vector<std::string>& dirs) {
     constexpr std::size_t named = 5;
     QStringList names;
     for (std::size_t i = 0; i < dirs.size() && i < named; ++i)
-        names.append(QString::fromStdString(dirs[i]));
+        names.append(server_text(dirs[i]));
     QString list = names.join(QStringLiteral(", "));
     if (dirs.size() > named)
         list += QStringLiteral(" e mais %1").arg(dirs.size() - named);
@@ -95,23 +98,6 @@ std::vector<Field> fields_of(const std::string& line) {
     }
 }
 
-// The size in the reply "213 <bytes>", or nothing when there is no plain number in it.
-std::optional<std::uint64_t> size_in_reply(const std::string& reply) {
-    std::string text = reply;
-    if (text.rfind("213", 0) == 0)
-        text.erase(0, 4);
-    const auto first = text.find_first_not_of(" \t");
-    const auto last = text.find_last_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return std::nullopt;
-    std::uint64_t size = 0;
-    const char* end = text.data() + last + 1;
-    const auto [stop, error] = std::from_chars(text.data() + first, end, size);
-    if (error != std::errc() || stop != end)
-        return std::nullopt;
-    return size;
-}
-
 } // namespace
 
 int transfer_percent(std::uint64_t received, std::uint64_t size) {
@@ -135,64 +121,30 @@ bool selects(const std::regex& disease_pattern, const std::string& path) {
            std::regex_search(path, disease_pattern, std::regex_constants::match_continuous);
 }
 
-template <typename Step> decltype(auto) KeshFTP::persist(Step&& step) {
-    const std::vector<std::chrono::milliseconds> pauses = retry_pauses();
-    for (std::size_t attempt = 0;; ++attempt) {
-        try {
-            if (!_conn)
-                _conn = open_connection();
-            return step();
-        } catch (const FtpError& failure) {
-            // A cancel shuts the sockets, and so shows first as a broken connection.
-            if (cancelled && cancelled()) {
-                drop_connection();
-                throw Cancelled();
-            }
-            if (!worth_retrying(failure) || attempt >= pauses.size())
-                throw;
-            drop_connection();
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pauses[attempt]).count();
-            if (msg)
-                msg(QStringLiteral("Tentando novamente em %1 s (tentativa %2 de %3). Motivo: %4")
-                        .arg(seconds)
-                        .arg(attempt + 2)
-                        .arg(pauses.size() + 1)
-                        .arg(QString::fromStdString(failure.what())));
-            pause_cancellably(pauses[attempt], cancelled);
-        } catch (...) {
-            // A cancel, or a local file that cannot be written: whatever the server was saying is of no
-            // more use, and waiting for its end could take the full time limit.
-            drop_connection();
-            throw;
-        }
-    }
-}
-
-void KeshFTP::drop_connection() noexcept {
-    if (_conn)
-        _conn->drop();
-    _conn.reset();
-}
-
 KeshFTP::KeshFTP(const QString& database, Percent pbar, Message msg, CancelCheck cancelled)
     : database(database), pbar(std::move(pbar)), msg(std::move(msg)), cancelled(std::move(cancelled)) {
-    persist([] {});
+    _conn = new_link();
+    _conn->persist([] {});
 }
 
 KeshFTP::~KeshFTP() = default;
 
 void KeshFTP::_connect() {
-    if (_conn) {
+    if (_conn)
         _conn->close();
-        _conn.reset();
-    }
-    persist([] {});
-    _rcv = 0;
+    _conn = new_link();
+    _conn->persist([] {});
 }
 
-std::unique_ptr<TimedSession> KeshFTP::open_connection() const {
-    return open_ftp_session(settings().ftp_host.toStdString(), settings().ftp_port,
-                            "dissemin/publicos/" + database.toStdString(), cancelled);
+FtpLink::Opener KeshFTP::opener() const {
+    const std::string host = settings().ftp_host.toStdString();
+    const std::uint16_t port = settings().ftp_port;
+    const std::string directory = "dissemin/publicos/" + database.toStdString();
+    return [host, port, directory](const CancelCheck& check) { return open_ftp_session(host, port, directory, check); };
+}
+
+std::unique_ptr<FtpLink> KeshFTP::new_link() const {
+    return std::make_unique<FtpLink>(opener(), cancelled, msg);
 }
 
 void KeshFTP::get_data() {
@@ -200,31 +152,32 @@ void KeshFTP::get_data() {
 }
 
 void KeshFTP::_get_dirs() {
-    if (!_conn)
+    if (!_conn || !_conn->is_open())
         throw FtpError(QStringLiteral("Não há conexão aberta com o servidor FTP."));
     const auto enter = [this](const std::string& dir) {
-        ftp_step(
-            QStringLiteral("Não foi possível entrar no diretório %1 do servidor FTP").arg(QString::fromStdString(dir)),
-            [&] { _conn->setWorkingDirectory(dir); });
+        ftp_step(QStringLiteral("Não foi possível entrar no diretório %1 do servidor FTP").arg(server_text(dir)),
+                 [&] { _conn->session().setWorkingDirectory(dir); });
     };
     const auto where_am_i = [this] {
         return ftp_step(QStringLiteral("O servidor FTP não informou o diretório atual"),
-                        [&] { return _conn->getWorkingDirectory(); });
+                        [&] { return _conn->session().getWorkingDirectory(); });
     };
     unreadable_.clear();
     // The directories listed by this crawl, as the server names them after entering: a link back to a
-    // directory already listed leads to a PWD answer already seen.
+    // directory already listed leads to a PWD answer already seen, where the server resolves links. Where
+    // it does not, the listing itself gives the link away.
     std::unordered_set<std::string> listed;
+    std::unordered_set<std::string> listings_seen;
     const auto list_here = [&] {
         root = where_am_i();
         if (listed.count(root) > 0)
             return;
-        list_working_directory();
+        (void)list_working_directory(listings_seen);
         listed.insert(root);
     };
     const auto skip_refused = [&](const std::string& dir, auto&& step) {
         try {
-            persist(step);
+            _conn->persist(step);
         } catch (const FtpError& failure) {
             if (!failure.permanent_negative())
                 throw;
@@ -245,41 +198,48 @@ void KeshFTP::_get_dirs() {
     }
     if (!unreadable_.empty() && unreadable_.front().empty())
         unreadable_.front() = "dissemin/publicos/" + database.toStdString();
-    if (!_conn)
-        return;
     _conn->close();
-    _conn.reset();
 }
 
-void KeshFTP::list_working_directory() {
+bool KeshFTP::list_working_directory(std::unordered_set<std::string>& listings_seen) {
     std::size_t entries = 0;
     bool too_many = false;
-    ListingLines lines(max_listing_line, [&](std::string_view line) {
+    std::vector<std::string> lines;
+    QCryptographicHash listing_hash(QCryptographicHash::Sha256);
+    ListingLines cut(max_listing_line, [&](std::string_view line) {
         if (++entries > max_listing_entries) {
             too_many = true;
             return;
         }
-        _check_dir(std::string(line), root);
+        listing_hash.addData(QByteArrayView(line.data(), qsizetype(line.size())));
+        listing_hash.addData(QByteArrayView("\n", 1));
+        lines.emplace_back(line);
     });
-    ftp_step(QStringLiteral("Não foi possível listar o diretório %1 do servidor FTP").arg(QString::fromStdString(root)),
-             [&] {
-                 std::istream& listing = _conn->beginList("", true);
-                 std::vector<char> block(block_size);
-                 while (const std::size_t got = read_block(listing, block.data(), block.size(), cancelled)) {
-                     lines.feed(block.data(), got);
-                     // An endless listing is not read to its end: the connection goes with it.
-                     if (too_many)
-                         return;
-                 }
-                 lines.finish();
-                 _conn->endList();
-             });
+    ftp_step(QStringLiteral("Não foi possível listar o diretório %1 do servidor FTP").arg(server_text(root)), [&] {
+        std::istream& listing = _conn->session().beginList("", true);
+        std::vector<char> block(block_size);
+        while (const std::size_t got = read_block(listing, block.data(), block.size(), cancelled)) {
+            cut.feed(block.data(), got);
+            // An endless listing is not read to its end: the connection goes with it.
+            if (too_many)
+                return;
+        }
+        cut.finish();
+        _conn->session().endList();
+    });
     if (too_many) {
-        drop_connection();
+        _conn->drop();
         throw FtpError::lasting(QStringLiteral("O diretório %1 do servidor FTP tem mais de %2 entradas.")
-                                    .arg(QString::fromStdString(root))
+                                    .arg(server_text(root))
                                     .arg(max_listing_entries));
     }
+    // Names, sizes and dates all equal to a directory read before: the same directory, reached again
+    // through a link. Its files are those files, and its directories lead back into what is being read.
+    if (!lines.empty() && !listings_seen.insert(listing_hash.result().toStdString()).second)
+        return false;
+    for (const std::string& line : lines)
+        _check_dir(line, root);
+    return true;
 }
 
 void KeshFTP::_check_dir(const std::string& cont, const std::string& root) {
@@ -317,23 +277,60 @@ std::regex KeshFTP::_create_pattern(const QString& agravo, const std::vector<int
 }
 
 std::vector<std::string> KeshFTP::download(const QString& agravo, int year, const QString& save_dir) {
-    return fetch_selected(_create_pattern(agravo, year), agravo + u' ' + years_text({year}), save_dir);
+    return fetch_selected(_create_pattern(agravo, year), agravo, {}, agravo + u' ' + years_text({year}), save_dir);
 }
 
 std::vector<std::string> KeshFTP::download(const QString& agravo, const std::vector<int>& years,
                                            const QString& save_dir) {
-    return fetch_selected(_create_pattern(agravo, years), agravo + u' ' + years_text(years), save_dir);
+    return fetch_selected(_create_pattern(agravo, years), agravo, years, agravo + u' ' + years_text(years), save_dir);
 }
 
-std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, const QString& wanted,
+std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, const QString& agravo,
+                                                 const std::vector<int>& years, const QString& wanted,
                                                  const QString& save_dir) {
     _connect();
+    notices_.clear();
     std::vector<std::string> selected;
     std::copy_if(files.begin(), files.end(), std::back_inserter(selected),
                  [&](const std::string& path) { return selects(disease, path); });
+
+    // Every file's identity is fixed before any transfer, in the order the crawl found them.
+    remove_abandoned_files(save_dir);
+    Ledger ledger(save_dir);
     LocalNames names;
-    for (const std::string& path : selected)
-        dbc2csv(_write_file(path, save_dir, names.assign(path)));
+    std::vector<JobFile> wanted_files;
+    std::vector<std::uint64_t> weights;
+    std::size_t up_to_date = 0;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        throw_if_cancelled(cancelled);
+        JobFile file;
+        file.server_path = selected[i];
+        file.local_name = names.assign(selected[i]);
+        file.csv_name = QFileInfo(csv_name_in(file.local_name, QStringLiteral("."))).fileName();
+        file.ordinal = i + 1;
+        file.size = _conn->size_of(file.server_path);
+        file.modified = _conn->modified(file.server_path);
+        if (ledger.up_to_date(file.csv_name, QString::fromStdString(file.server_path), file.size, file.modified)) {
+            ++up_to_date;
+            continue;
+        }
+        weights.push_back(file.size.value_or(0));
+        wanted_files.push_back(std::move(file));
+    }
+
+    JobProgress progress(pbar, msg, weights, selected.size());
+    progress.files_up_to_date(up_to_date);
+    FtpJob::Options options;
+    options.connections = std::max(1u, settings().ftp_connections);
+    options.conversions = std::max(1u, std::thread::hardware_concurrency());
+    options.decompressor = decompressor_path();
+    try {
+        FtpJob(opener(), cancelled, progress, ledger, save_dir, options).run(std::move(wanted_files), std::move(_conn));
+    } catch (...) {
+        progress.flush();
+        throw;
+    }
+    progress.flush();
 
     QStringList problems;
     if (!unreadable_.empty())
@@ -342,91 +339,41 @@ std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, cons
         problems.append(QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.").arg(wanted));
     if (!problems.isEmpty())
         throw FtpError::lasting(problems.join(u' '));
+    // Found for some years, not for others: the user asked for those too.
+    std::vector<int> missing;
+    for (const int year : years) {
+        const std::regex one = disease_files(agravo, {year}, false);
+        if (std::none_of(selected.begin(), selected.end(), [&](const std::string& path) { return selects(one, path); }))
+            missing.push_back(year);
+    }
+    if (!missing.empty())
+        notices_.append(QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.").arg(agravo + u' ' + years_text(missing)));
+    if (!ledger.notice().isEmpty())
+        notices_.append(ledger.notice());
     return selected;
-}
-
-std::optional<std::uint64_t> KeshFTP::remote_size(const std::string& path) {
-    const QString asking =
-        QStringLiteral("O servidor FTP não informou o tamanho de %1").arg(QString::fromStdString(path));
-    std::string reply;
-    const int code = ftp_step(asking, [&] { return _conn->sendCommand("SIZE", path, reply); });
-    // A server without SIZE, or unable to give it, still serves the file: it is fetched without
-    // percentages and without the check of its length.
-    if (code >= 500 && code < 600)
-        return std::nullopt;
-    if (code != 213)
-        throw FtpError(QStringLiteral("%1: o servidor respondeu \"%2\".").arg(asking, QString::fromStdString(reply)),
-                       code);
-    return size_in_reply(reply);
 }
 
 QString KeshFTP::_write_file(const std::string& file_dbc, const QString& save_dir, const QString& local_name) {
     const QString name = local_name.isEmpty() ? QString::fromUtf8(last_component(file_dbc)) : local_name;
+    if (!_conn)
+        _conn = new_link();
     OutputFile out(save_dir, name);
-    _rcv = 0;
     try {
-        // SIZE is asked in image type, where it counts the bytes that RETR will send.
-        const std::optional<std::uint64_t> size = persist([&] {
-            ftp_step(QStringLiteral("Falha ao baixar %1 do servidor FTP").arg(QString::fromStdString(file_dbc)),
-                     [&] { _conn->setFileType(Poco::Net::FTPClientSession::TYPE_BINARY); });
-            return remote_size(file_dbc);
+        const std::optional<std::uint64_t> size = _conn->size_of(file_dbc);
+        const QString downloading = QStringLiteral("Baixando: ") + name;
+        _conn->fetch(file_dbc, out, size, name, [&](const char*, std::size_t) {
+            if (msg)
+                msg(downloading);
+            if (pbar && size)
+                pbar(transfer_percent(out.size(), *size));
         });
-        persist([&] { receive(file_dbc, out, size, name); });
-        // More bytes than announced: the file changed under us, or the server miscounts.
-        if (size && out.size() != *size)
-            throw FtpError::lasting(
-                QStringLiteral("A transferência de %1 terminou com %2 bytes, mas o servidor anunciou %3.")
-                    .arg(name)
-                    .arg(out.size())
-                    .arg(*size));
-        _rcv = 0;
         return out.commit();
     } catch (const FtpError& failure) {
-        _rcv = 0;
         const QString kept = out.keep_partial();
         if (kept.isEmpty())
             throw;
         throw failure.with_note(QStringLiteral(" O que chegou foi guardado em %1.").arg(kept));
-    } catch (...) {
-        _rcv = 0;
-        throw;
     }
-}
-
-void KeshFTP::receive(const std::string& path, OutputFile& out, std::optional<std::uint64_t> size,
-                      const QString& name) {
-    const QString fetching = QStringLiteral("Falha ao baixar %1 do servidor FTP").arg(QString::fromStdString(path));
-    ftp_step(fetching, [&] { _conn->setFileType(Poco::Net::FTPClientSession::TYPE_BINARY); });
-    if (out.size() > 0) {
-        // What arrived before stays; the server sends only the rest.
-        std::string reply;
-        const int code =
-            ftp_step(fetching, [&] { return _conn->sendCommand("REST", std::to_string(out.size()), reply); });
-        if (code != 350)
-            throw FtpError(QStringLiteral("%1: o servidor não retomou a transferência (\"%2\").")
-                               .arg(fetching, QString::fromStdString(reply)),
-                           code);
-    }
-    const QString downloading = QStringLiteral("Baixando: ") + name;
-    ftp_step(fetching, [&] {
-        std::istream& data = _conn->beginDownload(path);
-        std::vector<char> block(block_size);
-        while (const std::size_t got = read_block(data, block.data(), block.size(), cancelled)) {
-            out.write(block.data(), got);
-            _rcv = out.size();
-            if (msg)
-                msg(downloading);
-            if (pbar && size)
-                pbar(transfer_percent(_rcv, *size));
-        }
-        _conn->endDownload();
-    });
-    // A server that reports a short file as sent is resumed like a dropped one.
-    if (size && out.size() < *size)
-        throw FtpError(QStringLiteral("%1: a transferência terminou com %2 de %3 bytes.")
-                           .arg(fetching)
-                           .arg(out.size())
-                           .arg(*size));
 }
 
 void KeshFTP::dbc2csv(const QString& fdbc) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "cancellation.h"
+#include "ftp_link.h"
 #include "ftp_error.h"
 #include "known_paths.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -12,10 +14,9 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-class OutputFile;
-class TimedSession;
 
 // The share of `size` that `received` bytes make, in whole percent: rounded to one decimal and then
 // truncated, so 99.95 gives 100 and 99.94 gives 99. Capped at 100; a size of 0 counts as complete.
@@ -63,14 +64,21 @@ public:
     // tried again, and throws after the last attempt.
     void get_data();
 
-    // Transfers into save_dir the known files of the disease `agravo` for the given years, converting
-    // each to CSV before the next transfer, and returns their server paths in the order of `files`.
-    // Every file gets a local name of its own within the job (LocalNames). An unknown disease or a year
-    // that is not four digits long throws before anything is sent. After transferring what it could, it
-    // throws FtpError when the crawl could not read some directory or when nothing matched: the user
-    // must not take an incomplete or empty result for the whole one.
+    // Transfers into save_dir the known files of the disease `agravo` for the given years, several at once,
+    // converting each to CSV as soon as it has arrived, and returns their server paths in the order of
+    // `files`. Every file gets a local name of its own within the job (LocalNames), in that order, before
+    // any transfer starts. A file that the save folder's ledger (Ledger) records with the server's size
+    // and time, and whose CSV is still as it was made, is not fetched again. The transferred file is a
+    // hidden intermediate, removed once converted: nothing of the user's in the folder is touched but a
+    // CSV of the same name. An unknown disease or a year that is not four digits long throws before
+    // anything is sent. After transferring what it could, it throws FtpError when the crawl could not read
+    // some directory or when nothing matched: the user must not take an incomplete or empty result for the
+    // whole one. What else the user should know (years without a file, a ledger set aside) is in notices().
     std::vector<std::string> download(const QString& agravo, int year, const QString& save_dir);
     std::vector<std::string> download(const QString& agravo, const std::vector<int>& years, const QString& save_dir);
+
+    // What the last download() has to tell the user though it succeeded.
+    const QStringList& notices() const { return notices_; }
 
     // The general data-file pattern that finds a file's name in a listing line; the same for every object.
     static const std::regex& pattern();
@@ -95,22 +103,21 @@ public:
     const std::vector<std::string>& unreadable() const { return unreadable_; }
 
 private:
-    std::unique_ptr<TimedSession> open_connection() const;
-    std::vector<std::string> fetch_selected(const std::regex& disease, const QString& wanted, const QString& save_dir);
-    void list_working_directory();
-    std::optional<std::uint64_t> remote_size(const std::string& path);
-    void receive(const std::string& path, OutputFile& out, std::optional<std::uint64_t> size, const QString& name);
-    void drop_connection() noexcept;
-    // Runs `step` on an open connection, opening one first when there is none; a failure that another
-    // attempt may mend drops the connection, pauses and tries again.
-    template <typename Step> decltype(auto) persist(Step&& step);
+    FtpLink::Opener opener() const;
+    std::unique_ptr<FtpLink> new_link() const;
+    std::vector<std::string> fetch_selected(const std::regex& disease, const QString& agravo,
+                                            const std::vector<int>& years, const QString& wanted,
+                                            const QString& save_dir);
+    // Lists the working directory; false when its listing is one that this crawl has already read, which
+    // is then taken for a link back to that directory and adds nothing.
+    bool list_working_directory(std::unordered_set<std::string>& listings_seen);
 
     QString database;
-    std::unique_ptr<TimedSession> _conn;
+    std::unique_ptr<FtpLink> _conn;
     Percent pbar;
     Message msg;
     CancelCheck cancelled;
     std::string root;
-    std::uint64_t _rcv = 0;
     std::vector<std::string> unreadable_;
+    QStringList notices_;
 };

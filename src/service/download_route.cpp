@@ -83,7 +83,7 @@ std::optional<long long> content_length(const std::optional<std::string>& header
     return value;
 }
 
-void VornRequest::download(const QString& folder, const Payload& query, const QString& nm_title,
+QStringList VornRequest::download(const QString& folder, const Payload& query, const QString& nm_title,
                            const QList<QObject*>& btns) {
     if (!QDir().mkpath(folder))
         throw FileError(QStringLiteral("Não foi possível criar a pasta %1.").arg(folder));
@@ -99,12 +99,14 @@ void VornRequest::download(const QString& folder, const Payload& query, const QS
     Q_EMIT finish(false);
 
     const QString base = QString::fromStdString(safe_file_text(nm_title.toStdString()));
+    QStringList notices;
     if (is_ftp_sourced(query.index_bq))
-        download_from_ftp(folder, FtpRequest::from_index_bq(query.index_bq));
+        notices = download_from_ftp(folder, FtpRequest::from_index_bq(query.index_bq));
     else
         download_from_service(folder, query, base);
     Q_EMIT pbar_sin(0);
     Q_EMIT finish(true);
+    return notices;
 }
 
 void VornRequest::download_from_service(const QString& folder, const Payload& query, const QString& base) {

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <algorithm>
+
 namespace {
 
 QString from_env(const char* name, const char* fallback) {
@@ -19,6 +21,13 @@ quint16 port_from(const QString& text) {
     return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : quint16(21);
 }
 
+// A few connections use a busy server's bandwidth well; many would only crowd it.
+unsigned connections_from(const QString& text) {
+    bool ok = false;
+    const uint count = text.toUInt(&ok);
+    return ok && count > 0 ? std::min(count, 10u) : 3u;
+}
+
 Settings& current() {
     static Settings instance = Settings::from_environment();
     return instance;
@@ -32,6 +41,7 @@ Settings Settings::from_environment() {
     s.site_url = without_trailing_slashes(from_env("VORN_SITE_URL", VORN_DEFAULT_SITE_URL));
     s.ftp_host = from_env("VORN_FTP_HOST", VORN_DEFAULT_FTP_HOST);
     s.ftp_port = port_from(from_env("VORN_FTP_PORT", VORN_DEFAULT_FTP_PORT));
+    s.ftp_connections = connections_from(from_env("VORN_FTP_CONNECTIONS", VORN_DEFAULT_FTP_CONNECTIONS));
     return s;
 }
 

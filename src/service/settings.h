@@ -9,6 +9,7 @@ struct Settings {
     QString site_url;    // the service's web site
     QString ftp_host;    // public FTP server; also the marker looked for in index_bq
     quint16 ftp_port = 21;
+    unsigned ftp_connections = 3; // transfers of an FTP job at once; 1 fetches one file after another
 
     static Settings from_environment();
 };

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -41,8 +42,9 @@ public:
 
     // One download job: locks btns through finish, fetches the extract into folder and reports through
     // pbar_sin and msg. A failure is thrown and ends the job without finish(true); a cancel throws
-    // Cancelled, after removing the file being written. A status other than 200 is a failure.
-    void download(const QString& folder, const Payload& query, const QString& nm_title, const QList<QObject*>& btns);
+    // Cancelled, after removing the file being written. A status other than 200 is a failure. Returns what
+    // the user should still be told of a job that succeeded (years without a file, say); mostly nothing.
+    QStringList download(const QString& folder, const Payload& query, const QString& nm_title, const QList<QObject*>& btns);
 
     // Asks the running request to stop: it throws Cancelled within about a second. Any thread.
     void request_cancel() { cancel_flag.store(true); }
@@ -57,7 +59,7 @@ Q_SIGNALS:
 
 private:
     void download_from_service(const QString& folder, const Payload& query, const QString& base);
-    void download_from_ftp(const QString& folder, const FtpRequest& request);
+    QStringList download_from_ftp(const QString& folder, const FtpRequest& request);
 
     std::atomic<bool> cancel_flag{false};
     std::unique_ptr<HttpClient> http;

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "cancellation.h"
+#include "ftp_error.h"
+#include "ftp_retry.h"
+#include "ftp_session.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class OutputFile;
+
+// One control connection to the FTP server as a job uses it: opened when first needed, opened again after
+// it broke, and every step of the conversation tried again (after a growing pause) when it failed for a
+// passing reason. A job holds one for its crawl and one per transfer running at once; each is used by one
+// thread at a time.
+class FtpLink final {
+public:
+    // Makes a new logged-in connection whose waits end once the check answers true.
+    using Opener = std::function<std::unique_ptr<TimedSession>(const CancelCheck&)>;
+    using Message = std::function<void(const QString&)>;
+    // Called with each block of a file as it arrives, in the file's order.
+    using Arrived = std::function<void(const char*, std::size_t)>;
+
+    // `cancelled` is asked between blocks and pauses; `note`
+    // hears why a step is tried again.
+    FtpLink(Opener open, CancelCheck cancelled, Message note);
+    ~FtpLink();
+    FtpLink(const FtpLink&) = delete;
+    FtpLink& operator=(const FtpLink&) = delete;
+
+    bool is_open() const { return session_ != nullptr; }
+    // Opens the connection once, without trying again: throws FtpError.
+    void open();
+    // Says goodbye and closes; a server that does not answer the goodbye loses nothing.
+    void close() noexcept;
+    // Closes at once, without waiting for the server.
+    void drop() noexcept;
+    // The open connection; only inside a step given to persist().
+    TimedSession& session() { return *session_; }
+
+    // Runs `step` on an open connection, opening one first when there is none; a failure that another attempt
+    // may mend drops the connection, pauses and tries again. A cancel throws Cancelled.
+    template <typename Step> decltype(auto) persist(Step&& step);
+
+    // The file's size in bytes (SIZE, in image type), or nothing when the server does not say.
+    std::optional<std::uint64_t> size_of(const std::string& path);
+    // The file's modification time as the server gives it (MDTM, "YYYYMMDDHHMMSS"), or an empty text when
+    // the server does not say.
+    QString modified(const std::string& path);
+
+    // Retrieves `path` into `out`, going on from where a dropped or stalled transfer stopped (REST), with
+    // `size` checked when known. `label` names the file in messages. Throws FtpError or FileError.
+    void fetch(const std::string& path, OutputFile& out, std::optional<std::uint64_t> size, const QString& label,
+               const Arrived& arrived);
+
+private:
+    // Image type, asked once per connection.
+    void binary(const QString& doing);
+    void receive(const std::string& path, OutputFile& out, std::optional<std::uint64_t> size,
+                 const Arrived& arrived);
+
+    Opener open_;
+    CancelCheck cancelled_;
+    Message note_;
+    std::unique_ptr<TimedSession> session_;
+    bool binary_ = false;
+};
+
+template <typename Step> decltype(auto) FtpLink::persist(Step&& step) {
+    const std::vector<std::chrono::milliseconds> pauses = retry_pauses();
+    for (std::size_t attempt = 0;; ++attempt) {
+        try {
+            if (!session_)
+                open();
+            return step();
+        } catch (const FtpError& failure) {
+            // A cancel shuts the sockets, and so shows first as a broken connection.
+            if (cancelled_ && cancelled_()) {
+                drop();
+                throw Cancelled();
+            }
+            if (!worth_retrying(failure) || attempt >= pauses.size())
+                throw;
+            drop();
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pauses[attempt]).count();
+            if (note_)
+                note_(QStringLiteral("Tentando novamente em %1 s (tentativa %2 de %3). Motivo: %4")
+                          .arg(seconds)
+                          .arg(attempt + 2)
+                          .arg(pauses.size() + 1)
+                          .arg(QString::fromStdString(failure.what())));
+            pause_cancellably(pauses[attempt], cancelled_);
+        } catch (...) {
+            // A cancel, or a local file that cannot be written: whatever the server was saying is of no
+            // more use, and waiting for its end could take the full time limit.
+            drop();
+            throw;
+        }
+    }
+}

@@ -1,0 +1,112 @@
+#include "job_progress.h"
+
+#include <algorithm>
+
+namespace {
+
+// What a file of unknown size weighs: it still moves the bar when it arrives and converts.
+constexpr std::uint64_t unknown_weight = 1024 * 1024;
+
+} // namespace
+
+JobProgress::JobProgress(Percent pbar, Message msg, std::vector<std::uint64_t> weights, std::size_t files,
+                         std::chrono::milliseconds interval)
+    : pbar_(std::move(pbar)), msg_(std::move(msg)), interval_(interval), selected_(files) {
+    for (const std::uint64_t weight : weights) {
+        files_.push_back({weight == 0 ? unknown_weight : weight, 0, 0});
+        total_ += files_.back().weight;
+    }
+}
+
+void JobProgress::transfer_started(std::size_t ordinal, const QString& name) {
+    const std::scoped_lock lock(mutex_);
+    activity_ = QStringLiteral("Baixando: %1 (%2 de %3)").arg(name).arg(ordinal).arg(selected_);
+    send(false);
+}
+
+void JobProgress::received(std::size_t file, std::uint64_t bytes) {
+    const std::scoped_lock lock(mutex_);
+    File& f = files_.at(file);
+    set(f, std::min(f.weight, f.received + bytes), f.converted);
+    send(false);
+}
+
+void JobProgress::conversion_started(std::size_t file, std::size_t ordinal, const QString& from,
+                                     const QString& to) {
+    const std::scoped_lock lock(mutex_);
+    File& f = files_.at(file);
+    set(f, f.weight, f.converted);
+    activity_ = QStringLiteral("Convertendo %1 -> %2 (%3 de %4)").arg(from, to).arg(ordinal).arg(selected_);
+    send(false);
+}
+
+void JobProgress::converted(std::size_t file, int percent) {
+    const std::scoped_lock lock(mutex_);
+    File& f = files_.at(file);
+    set(f, f.received, std::clamp(percent, f.converted, 100));
+    send(false);
+}
+
+void JobProgress::file_fetched(std::size_t file) {
+    const std::scoped_lock lock(mutex_);
+    File& f = files_.at(file);
+    set(f, f.weight, 100);
+    ++fetched_;
+    send(false);
+}
+
+void JobProgress::files_up_to_date(std::size_t count) {
+    const std::scoped_lock lock(mutex_);
+    up_to_date_ += count;
+    send(false);
+}
+
+void JobProgress::note(const QString& text) {
+    const std::scoped_lock lock(mutex_);
+    activity_ = text;
+    send(false);
+}
+
+void JobProgress::flush() {
+    const std::scoped_lock lock(mutex_);
+    send(true);
+}
+
+// Under the lock, so that the values leave in the order they were reached.
+void JobProgress::send(bool now) {
+    const auto at = std::chrono::steady_clock::now();
+    if (!now && at - last_sent_ < interval_)
+        return;
+    const int value = std::max(shown_percent_, percent());
+    const QString text = label();
+    if (value == shown_percent_ && text == shown_label_)
+        return;
+    last_sent_ = at;
+    if (text != shown_label_ && msg_)
+        msg_(text);
+    if (value != shown_percent_ && pbar_)
+        pbar_(value);
+    shown_percent_ = value;
+    shown_label_ = text;
+}
+
+void JobProgress::set(File& f, std::uint64_t received, int converted) {
+    const auto worth = [](const File& g) { return g.received + g.weight * std::uint64_t(g.converted) / 100; };
+    done_ -= worth(f);
+    f.received = received;
+    f.converted = converted;
+    done_ += worth(f);
+}
+
+int JobProgress::percent() const {
+    if (total_ == 0)
+        return 0;
+    return int(std::min<std::uint64_t>(done_ * 100 / (2 * total_), 100));
+}
+
+QString JobProgress::label() const {
+    QString counts = QStringLiteral("Baixados: %1").arg(fetched_);
+    if (up_to_date_ > 0)
+        counts += QStringLiteral(" · já atualizados: %1").arg(up_to_date_);
+    return activity_.isEmpty() ? counts : activity_ + u'\n' + counts;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// The progress of a whole FTP job, told at a human rate: the transfers and conversions running at once
+// report here from their threads, and the dialog hears at most one percentage and one label per interval,
+// the percentage never going back. Each file weighs its size twice, once for its bytes arriving and once
+// for its rows converted, so the bar moves with the work whatever the order in which files end.
+class JobProgress final {
+public:
+    using Percent = std::function<void(int)>;
+    using Message = std::function<void(const QString&)>;
+
+    // `weights`: the size of each file to fetch (0 when the server did not say); `files`: how many the job
+    // selected, up-to-date ones included, for "3 de 12".
+    JobProgress(Percent pbar, Message msg, std::vector<std::uint64_t> weights, std::size_t files,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+
+    // `file` is the index into the weights; `ordinal` the file's place among all selected, from 1.
+    void transfer_started(std::size_t ordinal, const QString& name);
+    void received(std::size_t file, std::uint64_t bytes);
+    void conversion_started(std::size_t file, std::size_t ordinal, const QString& from, const QString& to);
+    // Percent of the file's rows written.
+    void converted(std::size_t file, int percent);
+    void file_fetched(std::size_t file);
+    void files_up_to_date(std::size_t count);
+    // A passing message (a transfer tried again), shown in the label until the next file starts.
+    void note(const QString& text);
+
+    // Sends what the interval held back.
+    void flush();
+
+private:
+    struct File {
+        std::uint64_t weight = 0;
+        std::uint64_t received = 0;
+        int converted = 0;
+    };
+
+    void set(File& f, std::uint64_t received, int converted);
+    void send(bool now);
+    QString label() const;
+    int percent() const;
+
+    Percent pbar_;
+    Message msg_;
+    std::chrono::milliseconds interval_;
+    std::mutex mutex_;
+    std::vector<File> files_;
+    std::uint64_t total_ = 0;
+    std::uint64_t done_ = 0;
+    std::size_t selected_ = 0;
+    std::size_t fetched_ = 0;
+    std::size_t up_to_date_ = 0;
+    QString activity_;
+    int shown_percent_ = -1;
+    QString shown_label_;
+    std::chrono::steady_clock::time_point last_sent_{};
+};

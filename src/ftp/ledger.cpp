@@ -1,0 +1,154 @@
+#include "ledger.h"
+
+#include "csv_writer.h"
+#include "file_error.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QStringList header{QStringLiteral("csv"),
+                         QStringLiteral("caminho_no_servidor"),
+                         QStringLiteral("tamanho_no_servidor"),
+                         QStringLiteral("data_no_servidor"),
+                         QStringLiteral("sha256"),
+                         QStringLiteral("registros"),
+                         QStringLiteral("colunas"),
+                         QStringLiteral("tamanho_do_csv"),
+                         QStringLiteral("convertido_em")};
+
+// A ledger of many thousand rows is still small; anything far larger is not ours.
+constexpr qint64 largest_ledger = 64 * 1024 * 1024;
+
+// The rows of a CSV in the form CsvWriter writes (quotes only where needed, CR LF after every row); nothing
+// when the text is not in that form.
+std::optional<std::vector<QStringList>> parse_csv(const QString& text) {
+    std::vector<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    bool was_quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c != u'"') {
+                field += c;
+            } else if (i + 1 < text.size() && text[i + 1] == u'"') {
+                field += c;
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == u'"') {
+            if (!field.isEmpty() || was_quoted)
+                return std::nullopt;
+            quoted = was_quoted = true;
+        } else if (c == u',') {
+            row.append(field);
+            field.clear();
+            was_quoted = false;
+        } else if (c == u'\r') {
+            if (i + 1 >= text.size() || text[i + 1] != u'\n')
+                return std::nullopt;
+            ++i;
+            row.append(field);
+            rows.push_back(row);
+            row.clear();
+            field.clear();
+            was_quoted = false;
+        } else if (c == u'\n') {
+            return std::nullopt;
+        } else {
+            if (was_quoted)
+                return std::nullopt;
+            field += c;
+        }
+    }
+    if (quoted || !field.isEmpty() || !row.isEmpty())
+        return std::nullopt;
+    return rows;
+}
+
+std::optional<std::uint64_t> number(const QString& text) {
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok);
+    if (!ok || text.isEmpty() || !text.front().isDigit())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+Ledger::Ledger(const QString& folder) : folder_(folder) {
+    const QString path = folder + u'/' + QLatin1String(file_name);
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        read(path);
+}
+
+void Ledger::read(const QString& path) {
+    QFile file(path);
+    std::optional<std::vector<QStringList>> rows;
+    if (QFileInfo(path).isFile() && file.size() <= largest_ledger && file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        const QString text = QString::fromUtf8(bytes);
+        if (text.toUtf8() == bytes)
+            rows = parse_csv(text);
+    }
+    if (rows && !rows->empty() && rows->front() == header) {
+        bool good = true;
+        for (std::size_t i = 1; i < rows->size() && good; ++i) {
+            const QStringList& r = (*rows)[i];
+            const auto records = r.size() == header.size() ? number(r[5]) : std::nullopt;
+            const auto columns = r.size() == header.size() ? number(r[6]) : std::nullopt;
+            const auto csv_size = r.size() == header.size() ? number(r[7]) : std::nullopt;
+            good = records && columns && csv_size && !r[0].isEmpty() && !r[0].contains(u'/');
+            if (good)
+                rows_[r[0]] = Row{r[0],        r[1], number(r[2]), r[3], r[4], *records, std::uint32_t(*columns),
+                                  *csv_size,   r[8]};
+        }
+        if (good)
+            return;
+    }
+    rows_.clear();
+    // Set aside rather than deleted: it may be a file of the user's that only shares the name.
+    const QString aside = path + QStringLiteral(".ilegivel-") +
+                          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (QFile::rename(path, aside))
+        notice_ = QStringLiteral("O registro %1 não pôde ser lido e foi guardado como %2; todos os arquivos foram "
+                                 "baixados de novo.")
+                      .arg(QLatin1String(file_name), QFileInfo(aside).fileName());
+    else
+        notice_ = QStringLiteral("O registro %1 não pôde ser lido; todos os arquivos foram baixados de novo.")
+                      .arg(QLatin1String(file_name));
+}
+
+bool Ledger::up_to_date(const QString& csv, const QString& server_path, std::optional<std::uint64_t> size,
+                        const QString& modified) const {
+    const std::scoped_lock lock(mutex_);
+    const auto found = rows_.find(csv);
+    if (found == rows_.end() || !size || modified.isEmpty())
+        return false;
+    const Row& row = found->second;
+    if (row.server_path != server_path || row.server_size != size || row.server_modified != modified)
+        return false;
+    const QFileInfo made(folder_ + u'/' + csv);
+    return made.isFile() && !made.isSymLink() && std::uint64_t(made.size()) == row.csv_size;
+}
+
+void Ledger::record(const Row& row) {
+    const std::scoped_lock lock(mutex_);
+    rows_[row.csv] = row;
+    write();
+}
+
+void Ledger::write() const {
+    CsvWriter out(folder_ + u'/' + QLatin1String(file_name));
+    out.write_row(header);
+    for (const auto& [name, r] : rows_)
+        out.write_row(QStringList{r.csv, r.server_path, r.server_size ? QString::number(*r.server_size) : QString(),
+                                  r.server_modified, r.sha256, QString::number(r.records), QString::number(r.columns),
+                                  QString::number(r.csv_size), r.converted_at});
+    out.close();
+}
