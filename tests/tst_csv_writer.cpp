@@ -11,19 +11,24 @@
 
 namespace {
 
+using csv_form::quote;
+using csv_form::separator;
 using csv_row::Scan;
 
-// The rules spelled out byte by byte, as the reference every path must match.
+// The rules spelled out byte by byte, as the reference every path must match. It takes the form's bytes from
+// csv_form but decides quoting on its own.
 QByteArray reference_row(const QByteArrayList& fields) {
     QByteArray row;
     for (qsizetype i = 0; i < fields.size(); ++i) {
         const QByteArray& f = fields[i];
-        const bool quoted = f.contains(',') || f.contains('"') || f.contains('\r') || f.contains('\n');
+        const bool quoted = f.contains(separator) || f.contains(quote) || f.contains('\r') || f.contains('\n');
         QByteArray value = QString::fromLatin1(f).toUtf8();
-        value.replace("\"", "\"\"");
-        row += (i ? "," : "") + (quoted ? '"' + value + '"' : value);
+        value.replace(QByteArray(1, quote), QByteArray(2, quote));
+        if (i > 0)
+            row += separator;
+        row += quoted ? quote + value + quote : value;
     }
-    return row + "\r\n";
+    return row + QByteArray(csv_form::line_end.data(), qsizetype(csv_form::line_end.size()));
 }
 
 QByteArray encode(std::span<const QByteArrayView> fields, Scan scan) {
@@ -65,32 +70,48 @@ void TestCsvWriter::every_path_marks_every_position_data() {
 }
 
 // Each byte that needs care, at every position of a record whose fields start and end on both sides of 16- and
-// 32-byte blocks and 64-bit mark words, one field spanning three words; and the same fields lying apart.
+// 32-byte blocks and 64-bit mark words, one field spanning three words; and the same fields lying apart. Then
+// every byte value filling the whole record: a path that takes some other byte for a quoting one, in any lane,
+// quotes a field the reference leaves bare.
 void TestCsvWriter::every_path_marks_every_position() {
     QFETCH(Scan, scan);
     if (!csv_row::supported(scan))
         QSKIP("this processor lacks the instructions");
     const int lengths[] = {1, 5, 16, 17, 0, 32, 33, 3, 64, 7, 130, 15, 31, 2};
+    const auto check = [&](const QByteArray& bytes) {
+        QByteArrayList fields;
+        std::vector<QByteArrayView> views;
+        qsizetype offset = 0;
+        for (const int length : lengths) {
+            fields.append(bytes.mid(offset, length));
+            views.emplace_back(bytes.constData() + offset, length);
+            offset += length;
+        }
+        const QByteArray expected = reference_row(fields);
+        QCOMPARE(encode(views, scan), expected);
+        const std::vector<QByteArrayView> apart(fields.begin(), fields.end());
+        QCOMPARE(encode(apart, scan), expected);
+    };
     QByteArray record;
     for (int i = 0; record.size() < 356; ++i)
         record += char('a' + i % 26);
-    const char care[] = {',', '"', '\r', '\n', '\x80', '\xE7', '\xFF', '\x7F'};
+    const char care[] = {separator, quote, '\r', '\n', '\x80', '\xE7', '\xFF', '\x7F'};
     for (const char byte : care) {
         for (qsizetype at = 0; at < record.size(); ++at) {
             QByteArray bytes = record;
             bytes[at] = byte;
-            QByteArrayList fields;
-            std::vector<QByteArrayView> views;
-            qsizetype offset = 0;
-            for (const int length : lengths) {
-                fields.append(bytes.mid(offset, length));
-                views.emplace_back(bytes.constData() + offset, length);
-                offset += length;
+            check(bytes);
+            if (QTest::currentTestFailed()) {
+                qInfo("byte %d at %d", int(uchar(byte)), int(at));
+                return;
             }
-            const QByteArray expected = reference_row(fields);
-            QCOMPARE(encode(views, scan), expected);
-            const std::vector<QByteArrayView> apart(fields.begin(), fields.end());
-            QCOMPARE(encode(apart, scan), expected);
+        }
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+        check(QByteArray(record.size(), char(byte)));
+        if (QTest::currentTestFailed()) {
+            qInfo("byte %d throughout", byte);
+            return;
         }
     }
 }

@@ -16,18 +16,27 @@
 
 namespace {
 
+using csv_form::line_end;
+using csv_form::quote;
+using csv_form::quoting_bytes;
+using csv_form::separator;
+
 constexpr std::size_t buffer_size = 512 * 1024;
 // Plain fields of a known record go out in whole blocks of up to 64 bytes; the last one may spill this far past them.
 constexpr std::size_t spill = 64;
+
+// The most a row of `bytes` bytes in `fields` fields can take: every byte doubled or widened, each field's quotes
+// and separator, and the line end.
+constexpr std::size_t row_room(std::size_t bytes, std::size_t fields) {
+    return 2 * bytes + 3 * fields + line_end.size();
+}
 
 enum ByteKind : unsigned char { plain = 0, high = 1, special = 2 };
 
 constexpr std::array<unsigned char, 256> make_kinds() {
     std::array<unsigned char, 256> kinds{};
-    for (unsigned b = 0x80; b < 256; ++b)
-        kinds[b] = high;
-    for (unsigned char b : {',', '"', '\r', '\n'})
-        kinds[b] = special;
+    for (unsigned b = 0; b < 256; ++b)
+        kinds[b] = csv_form::forces_quotes(char(b)) ? special : b >= 0x80 ? high : plain;
     return kinds;
 }
 
@@ -86,10 +95,13 @@ inline void mark_tail(const unsigned char* data, std::size_t size, Planes planes
 
 #ifdef VORN_CSV_X86
 
+// Each vector path compares a block with every quoting byte in turn; the loops are unrolled so that each quoting
+// byte becomes a constant vector, set up once before the scanning loop.
 inline unsigned special_mask16(__m128i v) {
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    __m128i hit = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (const char b : quoting_bytes)
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(b)));
     return unsigned(_mm_movemask_epi8(hit));
 }
 
@@ -112,9 +124,10 @@ void mark_sse2(const unsigned char* data, std::size_t size, Planes planes) {
 }
 
 __attribute__((target("avx2"))) inline std::uint64_t special_mask32(__m256i v) {
-    const __m256i hit = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))),
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+    __m256i hit = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (const char b : quoting_bytes)
+        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(b)));
     return unsigned(_mm256_movemask_epi8(hit));
 }
 
@@ -139,9 +152,10 @@ __attribute__((target("avx2"))) void mark_avx2(const unsigned char* data, std::s
 #define VORN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt")))
 
 VORN_AVX512 inline Bits scan_avx512(__m512i v) {
-    const __mmask64 special =
-        _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
-        _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+    __mmask64 special = 0;
+#pragma GCC unroll 8
+    for (const char b : quoting_bytes)
+        special |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(b));
     return {special, _mm512_movepi8_mask(v)};
 }
 
@@ -159,12 +173,12 @@ VORN_AVX512 void mark_avx512(const unsigned char* data, std::size_t size, Planes
     }
 }
 
-// Fields [first, stop) of a record, each followed by its comma, 64 bytes of output at a time: `layout_bits` has
+// Fields [first, stop) of a record, each followed by its separator, 64 bytes of output at a time: `layout_bits` has
 // a bit for every byte of the row as it would go out with no field needing care, set for the field bytes and
-// clear for the commas; the bytes are spread out over the set bits. Writes up to 63 bytes past the end.
+// clear for the separators; the bytes are spread out over the set bits. Writes up to 63 bytes past the end.
 VORN_AVX512 char* put_plain_avx512(char* out, const char* from, std::size_t size, std::size_t at, std::size_t end,
                                    const std::uint64_t* layout_bits) {
-    const __m512i commas = _mm512_set1_epi8(',');
+    const __m512i separators = _mm512_set1_epi8(separator);
     const char* const stop = from + size;
     for (std::size_t done = at; done < end; done += 64) {
         const std::size_t word = done >> 6;
@@ -173,7 +187,7 @@ VORN_AVX512 char* put_plain_avx512(char* out, const char* from, std::size_t size
         const std::size_t left = std::min<std::size_t>(64, std::size_t(stop - from));
         const __m512i bytes = _mm512_maskz_loadu_epi8(_bzhi_u64(~std::uint64_t(0), unsigned(left)), from);
         _mm512_storeu_si512(out + (done - at),
-                            _mm512_mask_blend_epi8(bits, commas, _mm512_maskz_expand_epi8(bits, bytes)));
+                            _mm512_mask_blend_epi8(bits, separators, _mm512_maskz_expand_epi8(bits, bytes)));
         from += std::popcount(bits);
     }
     return out + (end - at);
@@ -250,8 +264,8 @@ inline std::size_t next_marked(const std::uint64_t* words, std::size_t from, std
     return std::min(end, (w << 6) + std::size_t(std::countr_zero(bits)));
 }
 
-// What a byte that needs care becomes: a double quote doubled, a byte of 0x80 and up widened into its two UTF-8
-// bytes, a comma, CR or LF itself. Bytes of 0x80 and up need care only when they are widened.
+// What a byte that needs care becomes: a quote doubled, a byte of 0x80 and up widened into its two UTF-8 bytes, any
+// other quoting byte itself. Bytes of 0x80 and up need care only when they are widened.
 struct Escape {
     char bytes[2];
     unsigned char size;
@@ -260,8 +274,8 @@ struct Escape {
 constexpr std::array<Escape, 256> make_escapes() {
     std::array<Escape, 256> escapes{};
     for (unsigned b = 0; b < 256; ++b) {
-        if (b == '"')
-            escapes[b] = {{'"', '"'}, 2};
+        if (b == static_cast<unsigned char>(quote))
+            escapes[b] = {{quote, quote}, 2};
         else if (b >= 0x80)
             escapes[b] = {{char(0xC0 | b >> 6), char(0x80 | (b & 0x3F))}, 2};
         else
@@ -279,7 +293,7 @@ constexpr std::array<Escape, 256> escapes = make_escapes();
 // the marked range.
 char* put_careful(char* out, const char* data, std::size_t from, std::size_t size, const std::uint64_t* care,
                   bool quoted) {
-    *out = '"';
+    *out = quote;
     out += quoted;
     for (std::size_t at = 0;;) {
         const std::size_t next = next_marked(care, from + at, from + size) - from;
@@ -291,7 +305,7 @@ char* put_careful(char* out, const char* data, std::size_t from, std::size_t siz
         out += escape.size;
         at = next + 1;
     }
-    *out = '"';
+    *out = quote;
     return out + quoted;
 }
 
@@ -330,11 +344,10 @@ std::size_t Encoder::prepare(std::span<const QByteArrayView> fields, bool widen_
     }
     if (record_)
         return record_room_;
-    // Every byte doubled or widened, quotes and a comma for each field, and the CR LF.
     std::size_t bytes = 0;
     for (const QByteArrayView& f : fields)
         bytes += std::size_t(f.size());
-    return 2 * bytes + 3 * fields.size() + 2;
+    return row_room(bytes, fields.size());
 }
 
 bool Encoder::same_layout(std::span<const QByteArrayView> fields) const {
@@ -365,7 +378,7 @@ void Encoder::learn_layout(std::span<const QByteArrayView> fields) {
         size += std::size_t(f.size());
     }
     record_size_ = size;
-    record_room_ = 2 * size + 3 * fields.size() + 2 + spill;
+    record_room_ = row_room(size, fields.size()) + spill;
     owner_.resize(size);
     // Two spare words: the plain stretch reads the word after the one it starts in.
     layout_bits_.assign((size + fields.size()) / 64 + 2, 0);
@@ -395,7 +408,7 @@ char* Encoder::put(char* out) {
 }
 
 // The record is scanned in one pass; the fields between two that need care go in whole blocks, each followed by
-// its comma, the last of which the CR LF replaces.
+// its separator, the last of which the line end replaces.
 char* Encoder::put_record(char* out) {
     const char* const base = fields_[0].data();
     const std::size_t size = record_size_;
@@ -422,31 +435,27 @@ char* Encoder::put_record(char* out) {
             } else {
                 out = copy_plain(out, base + f.from, f.size);
             }
-            *out++ = ',';
+            *out++ = separator;
         }
         if (stop == count)
             break;
         const Field& f = layout_[stop];
         out = put_careful(out, base + f.from, f.from, f.size, care_.data(), any(special_.data(), f.from, f.size));
-        *out++ = ',';
+        *out++ = separator;
         field = stop + 1;
         at = f.from + f.size;
     }
-    out[-1] = '\r';
-    *out++ = '\n';
-    return out;
+    return std::ranges::copy(line_end, out - 1).out;
 }
 
 // Fields that lie apart, as a header's do, are scanned one by one.
 char* Encoder::put_loose(char* out) {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         if (i > 0)
-            *out++ = ',';
+            *out++ = separator;
         out = put_field(out, fields_[i].data(), std::size_t(fields_[i].size()));
     }
-    *out++ = '\r';
-    *out++ = '\n';
-    return out;
+    return std::ranges::copy(line_end, out).out;
 }
 
 char* Encoder::put_field(char* out, const char* data, std::size_t size) {

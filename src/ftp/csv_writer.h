@@ -6,11 +6,40 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
+
+// The form of every CSV this program writes, here and nowhere else: each way of encoding a row (see csv_row) takes
+// its bytes from these, so that changing one changes them all. With the bytes below it is the form of RFC 4180, in
+// UTF-8: fields separated by `separator`; a field quoted only when it holds one of `quoting_bytes`, its quotes then
+// doubled; `line_end` after every row, the last one included. The `--help` of vorn-dbc2csv and the README tell
+// users this form in words, and follow any change made here.
+namespace csv_form {
+
+inline constexpr char separator = ',';
+inline constexpr char quote = '"';
+inline constexpr std::string_view line_end = "\r\n";
+
+// CR and LF both, whatever the line end: readers take either one for the end of a row.
+inline constexpr auto quoting_bytes = std::to_array<char>({separator, quote, '\r', '\n'});
+
+constexpr bool forces_quotes(char byte) {
+    return std::ranges::find(quoting_bytes, byte) != quoting_bytes.end();
+}
+
+// Bytes of 0x80 and up are Latin-1 letters, widened into UTF-8: a separator or quote among them would be widened too.
+static_assert(static_cast<unsigned char>(separator) < 0x80 && static_cast<unsigned char>(quote) < 0x80);
+static_assert(separator != quote);
+static_assert(!line_end.empty() && std::ranges::all_of(line_end, forces_quotes),
+              "a field holding a byte of the line end, unquoted, would split its row");
+
+} // namespace csv_form
 
 // The row encoder itself, open to the tests so that each way of finding the bytes that need care runs there,
 // whichever the test machine would pick.
@@ -33,7 +62,7 @@ public:
     // Takes the row that put() writes next (the views must stay valid until then) and returns the room it may
     // take. Each byte is the Latin-1 character of the same number when `widen_latin1`, else it goes out as is.
     std::size_t prepare(std::span<const QByteArrayView> fields, bool widen_latin1);
-    // Writes the prepared row, commas and CR LF included, at `out` (which has the room prepare() gave) and
+    // Writes the prepared row, separators and line end included, at `out` (which has the room prepare() gave) and
     // returns its end. The bytes past the end, within that room, may have been written over.
     char* put(char* out);
 
@@ -64,7 +93,7 @@ private:
     std::size_t record_size_ = 0;
     std::size_t record_room_ = 0;
 
-    // One bit per byte of the scanned range, in two planes: the bytes that force quoting, and every byte that
+    // One bit per byte of the scanned range, in two planes: the bytes that force quotes, and every byte that
     // needs care (those, and the ones of 0x80 and up when they are widened).
     std::vector<std::uint64_t> special_;
     std::vector<std::uint64_t> care_;
@@ -72,8 +101,7 @@ private:
 
 } // namespace csv_row
 
-// Writes CSV in the form of RFC 4180 into UTF-8: comma separated, a field quoted only when it holds a comma,
-// a double quote, CR or LF (its double quotes then doubled), and CR LF after every row.
+// Writes CSV in the form csv_form defines.
 class CsvWriter final {
 public:
     // Starts the file; it appears under `path`, replacing any file there, only when close() succeeds (see
