@@ -44,9 +44,10 @@ completo: um arquivo que falha não deixa nada para trás.
 Os arquivos são convertidos em paralelo, até um por núcleo do processador. Em um
 terminal, uma linha mostra o andamento.
 
-Ctrl-C (ou um sinal de término) interrompe a conversão: os CSV já concluídos
-ficam, os incompletos são apagados e cada arquivo não convertido é informado. Um
-segundo Ctrl-C encerra na hora, sem essa limpeza.
+Ctrl-C (ou um sinal de término) interrompe a conversão, mesmo enquanto um arquivo
+que é um pipe nomeado espera quem escreva nele: os CSV já concluídos ficam, os
+incompletos são apagados e cada arquivo não convertido é informado. Um segundo
+Ctrl-C encerra na hora, sem essa limpeza.
 
 Opções:
   -o PASTA     grava os CSV na PASTA (criada se não existir)
@@ -127,12 +128,17 @@ void convert(Job& job, const QString& decompressor) {
     try {
         if (stopping())
             throw Cancelled();
-        convert_copy(job.input, job.csv, decompressor, [&job](int percent) {
-            // Thrown between rows, so the unfinished CSV is dropped on the way out like any failed one.
-            if (stopping())
-                throw Cancelled();
-            job.percent.store(percent, std::memory_order_relaxed);
-        });
+        convert_copy(
+            job.input, job.csv, decompressor,
+            [&job](int percent) {
+                // Thrown between rows, so the unfinished CSV is dropped on the way out like any failed one.
+                if (stopping())
+                    throw Cancelled();
+                job.percent.store(percent, std::memory_order_relaxed);
+            },
+            // Asked while an input that is a named pipe waits for its writer: a signal comes to whichever thread
+            // the system picks, and a blocked open() would outlast it.
+            stopping);
     } catch (const std::exception& e) {
         // Whatever breaks once a stop is asked is the stop's doing: a Ctrl-C also ends the decompressor, and
         // the table then seems cut short.

@@ -10,8 +10,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -88,6 +95,39 @@ void write_rows(DbfReader& table, CsvWriter& csv, const std::function<void(int)>
     }
 }
 
+// Short enough that a stop is seen at once, long enough to cost nothing while waiting.
+constexpr int wait_slice_ms = 100;
+
+// Waits for the first bytes of a table arriving through `fd` (or for its end), asking `cancelled` every little
+// while. A named pipe nobody writes into keeps a reader waiting for ever, and a blocked open() or read() cannot
+// be cut short by a stop: its caller would never get the chance to ask.
+void wait_for_table(int fd, const CancelCheck& cancelled) {
+    pollfd table{fd, POLLIN, 0};
+    while (true) {
+        throw_if_cancelled(cancelled);
+        const int ready = ::poll(&table, 1, wait_slice_ms);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return; // what came, or the error, is for the reading that follows
+    }
+}
+
+// A named pipe is opened without waiting for a writer, and then waited on as above; -1 for any other file,
+// which is opened the usual way.
+int open_named_pipe(const QString& path, const CancelCheck& cancelled) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || !S_ISFIFO(info.st_mode))
+        return -1;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1; // opened the usual way, the reason is told as for any file
+    auto close_on_failure = qScopeGuard([fd] { ::close(fd); });
+    wait_for_table(fd, cancelled);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    close_on_failure.dismiss();
+    return fd;
+}
+
 void remove_file(const QString& path) {
     QFile file(path);
     if (file.remove() || !QFileInfo::exists(path))
@@ -158,11 +198,20 @@ QString csv_name_in(const QString& input, const QString& folder) {
 }
 
 void convert_copy(const QString& input, const QString& csv, const QString& decompressor,
-                  const std::function<void(int)>& pbar) {
+                  const std::function<void(int)>& pbar, const CancelCheck& cancelled) {
     if (!is_compressed(input)) {
-        DbfReader table(input);
+        const int pipe = open_named_pipe(input, cancelled);
+        const auto close_pipe = qScopeGuard([pipe] {
+            if (pipe >= 0)
+                ::close(pipe);
+        });
+        std::optional<DbfReader> table;
+        if (pipe >= 0)
+            table.emplace(pipe, last_component(input));
+        else
+            table.emplace(input);
         CsvWriter out(csv);
-        write_rows(table, out, pbar);
+        write_rows(*table, out, pbar);
         out.close();
         return;
     }
@@ -171,6 +220,8 @@ void convert_copy(const QString& input, const QString& csv, const QString& decom
     ExpandingPipe expanding(decompressor, input);
     CsvWriter out(csv);
     try {
+        // The decompressor may itself be waiting on a named pipe.
+        wait_for_table(expanding.table(), cancelled);
         DbfReader table(expanding.table(), with_extension(last_component(input), u".dbf"));
         write_rows(table, out, pbar);
     } catch (const FileError&) {

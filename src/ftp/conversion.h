@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cancellation.h"
+
 #include <QString>
 
 #include <functional>
@@ -28,5 +30,7 @@ QString csv_name_in(const QString& input, const QString& folder);
 // Converts `input` (".dbc" or ".dbf", letters in any case) into `csv`, touching nothing else: the input is
 // neither changed nor deleted, a DBC is expanded into a hidden table in the CSV's folder that is removed
 // afterwards, and nothing is left behind on failure (no partial CSV). `pbar` as for dbc2csv. Throws FileError.
+// An input that is a named pipe may wait for its writer: `cancelled` is asked meanwhile, and Cancelled thrown
+// once it is true.
 void convert_copy(const QString& input, const QString& csv, const QString& decompressor,
-                  const std::function<void(int)>& pbar);
+                  const std::function<void(int)>& pbar, const CancelCheck& cancelled = {});
