@@ -283,25 +283,58 @@ void TestVornDbc2Csv::csv_that_cannot_be_written_is_named_as_such() {
 void TestVornDbc2Csv::arguments_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("said"); // on standard output for 0, on standard error otherwise
-    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Uso: vorn-dbc2csv ARQUIVO");
-    QTest::newRow("no file") << QStringList{} << 2 << QStringLiteral("nenhum arquivo");
+    QTest::addColumn<QString>("said");        // on standard output for 0, on standard error otherwise
+    QTest::addColumn<QStringList>("written"); // in the folder of the tables, which holds A.dbf and B.dbf
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Uso: vorn-dbc2csv ARQUIVO")
+                          << QStringList{};
+    QTest::newRow("no file") << QStringList{} << 2 << QStringLiteral("nenhum arquivo") << QStringList{};
     QTest::newRow("-o without a folder") << QStringList{QStringLiteral("a.dbc"), QStringLiteral("-o")} << 2
-                                         << QStringLiteral("falta a pasta");
+                                         << QStringLiteral("falta a pasta") << QStringList{};
+    QTest::newRow("-o with an empty folder")
+        << QStringList{QStringLiteral("real/A.dbf"), QStringLiteral("-o"), QString()} << 2
+        << QStringLiteral("vorn-dbc2csv: a pasta depois de -o está vazia.") << QStringList{};
     QTest::newRow("unknown option") << QStringList{QStringLiteral("-x"), QStringLiteral("a.dbc")} << 2
-                                    << QStringLiteral("opção desconhecida: -x");
+                                    << QStringLiteral("opção desconhecida: -x") << QStringList{};
+    // One table named twice is converted once; the second name is refused, naming the first.
+    QTest::newRow("same table through a link to its folder")
+        << QStringList{QStringLiteral("real/A.dbf"), QStringLiteral("alias/A.dbf")} << 1
+        << QStringLiteral("vorn-dbc2csv: alias/A.dbf: é o mesmo arquivo que real/A.dbf, outro da lista.")
+        << QStringList{QStringLiteral("A.csv")};
+    QTest::newRow("same table through a hard link")
+        << QStringList{QStringLiteral("real/A.dbf"), QStringLiteral("real/B.dbf")} << 1
+        << QStringLiteral("vorn-dbc2csv: real/B.dbf: é o mesmo arquivo que real/A.dbf, outro da lista.")
+        << QStringList{QStringLiteral("A.csv")};
 }
 
 void TestVornDbc2Csv::arguments() {
     QFETCH(QStringList, args);
     QFETCH(int, status);
     QFETCH(QString, said);
+    QFETCH(QStringList, written);
+    // A table, a hard link to it, and a second name for its folder.
     QTemporaryDir dir;
+    DbfTable table;
+    table.fields = {{"NOME", 4}};
+    table.records = {{{"JOSE"}}};
+    const QString folder = dir.filePath(QStringLiteral("real"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("real")));
+    QVERIFY(write_file(folder + QStringLiteral("/A.dbf"), table.bytes()));
+    QVERIFY(QFile::link(QStringLiteral("real"), dir.filePath(QStringLiteral("alias"))));
+    QVERIFY(::link(QFile::encodeName(folder + QStringLiteral("/A.dbf")).constData(),
+                   QFile::encodeName(folder + QStringLiteral("/B.dbf")).constData()) == 0);
+
     const Run run = run_command(args, dir.path());
     QCOMPARE(run.status, status);
     const QString text = status == 0 ? QString::fromUtf8(run.out) : run.errors.join(u'\n');
     QVERIFY2(text.contains(said), qPrintable(text));
-    QCOMPARE(files_in(dir.path()), QStringList());
+    QCOMPARE(files_in(dir.path()), (QStringList{QStringLiteral("alias"), QStringLiteral("real")}));
+    written << QStringLiteral("A.dbf") << QStringLiteral("B.dbf");
+    written.sort();
+    QCOMPARE(files_in(folder), written);
+    if (!written.contains(QStringLiteral("A.csv")))
+        return;
+    QCOMPARE(read_file(folder + QStringLiteral("/A.csv")), QByteArray("NOME\r\nJOSE\r\n"));
+    QCOMPARE(run.errors.size(), 1); // only the second name
 }
 
 QTEST_GUILESS_MAIN(TestVornDbc2Csv)

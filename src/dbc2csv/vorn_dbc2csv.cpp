@@ -5,11 +5,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QThread>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +21,11 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,8 +109,13 @@ struct Job {
     std::atomic<bool> done{false};
 };
 
-// The failure known before anything runs, or an empty text.
-QString check_job(const Job& job, const QSet<QString>& inputs, QSet<QString>& outputs) {
+// Device and inode: one file has them whatever path reaches it, through a link to a folder above it or a hard
+// link, where the paths themselves differ.
+using FileId = std::pair<dev_t, ino_t>;
+
+// The failure known before anything runs, or an empty text. `taken` holds the inputs accepted so far.
+QString check_job(const Job& job, const QSet<QString>& inputs, std::map<FileId, QString>& taken,
+                  QSet<QString>& outputs) {
     if (job.csv.isEmpty())
         return QStringLiteral("não é um arquivo .dbc nem .dbf.");
     const QFileInfo info(job.input);
@@ -114,6 +123,13 @@ QString check_job(const Job& job, const QSet<QString>& inputs, QSet<QString>& ou
         return QStringLiteral("o arquivo não existe.");
     if (info.isDir())
         return QStringLiteral("é uma pasta.");
+    // Converted twice, it would be read twice for nothing, and both CSVs may be one file written twice at once.
+    struct stat status {};
+    const bool known = ::stat(QFile::encodeName(job.input).constData(), &status) == 0;
+    const FileId id{status.st_dev, status.st_ino};
+    if (const auto earlier = taken.find(id); known && earlier != taken.end())
+        return QStringLiteral("é o mesmo arquivo que %1, outro da lista.")
+            .arg(QDir::toNativeSeparators(earlier->second));
     const QString csv = QFileInfo(job.csv).absoluteFilePath();
     if (outputs.contains(csv))
         return QStringLiteral("outro arquivo da lista já gera %1.").arg(QDir::toNativeSeparators(job.csv));
@@ -121,6 +137,8 @@ QString check_job(const Job& job, const QSet<QString>& inputs, QSet<QString>& ou
     const QString target = QFileInfo(job.csv).canonicalFilePath();
     if (!target.isEmpty() && inputs.contains(target))
         return QStringLiteral("a saída %1 é um dos arquivos de entrada.").arg(QDir::toNativeSeparators(job.csv));
+    if (known)
+        taken.emplace(id, job.input);
     return {};
 }
 
@@ -188,6 +206,9 @@ int main(int argc, char** argv) {
         } else if (a == QStringLiteral("-o")) {
             if (++i == args.size())
                 return usage_error(QStringLiteral("falta a pasta depois de -o."));
+            // An empty folder would quietly mean "beside each input", which the user did not ask for.
+            if (args[i].isEmpty())
+                return usage_error(QStringLiteral("a pasta depois de -o está vazia."));
             folder = args[i];
         } else {
             return usage_error(QStringLiteral("opção desconhecida: %1").arg(a));
@@ -201,6 +222,7 @@ int main(int argc, char** argv) {
     QSet<QString> inputs;
     for (const QString& file : files)
         inputs.insert(QFileInfo(file).canonicalFilePath());
+    std::map<FileId, QString> taken;
     QSet<QString> outputs;
     std::vector<std::unique_ptr<Job>> jobs;
     std::vector<Job*> pending;
@@ -208,7 +230,7 @@ int main(int argc, char** argv) {
         auto job = std::make_unique<Job>();
         job->input = file;
         job->csv = csv_name_in(file, folder.isEmpty() ? QFileInfo(file).path() : folder);
-        job->error = check_job(*job, inputs, outputs);
+        job->error = check_job(*job, inputs, taken, outputs);
         if (job->error.isEmpty()) {
             job->size = std::max<qint64>(QFileInfo(file).size(), 1);
             pending.push_back(job.get());
