@@ -152,21 +152,30 @@ void TestVornDbc2Csv::failures_are_named_and_leave_nothing() {
 void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files_data() {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("ignored"); // by whoever started the command
-    QTest::newRow("Ctrl-C") << int(SIGINT) << false;
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGHUP under nohup") << int(SIGHUP) << true;
+    QTest::addColumn<QString>("pipe");
+    QTest::addColumn<bool>("written"); // whether the test ever writes into the pipe
+    const QString table = QStringLiteral("SLOW.dbf");
+    QTest::newRow("Ctrl-C") << int(SIGINT) << false << table << true;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << table << true;
+    QTest::newRow("SIGHUP under nohup") << int(SIGHUP) << true << table << true;
+    QTest::newRow("Ctrl-C while opening a pipe nobody writes") << int(SIGINT) << false << table << false;
+    QTest::newRow("SIGTERM while the decompressor opens a pipe nobody writes")
+        << int(SIGTERM) << false << QStringLiteral("SLOW.dbc") << false;
 }
 
 // A signal in the middle of a run. The slow table is a named pipe, so the conversion is surely under way, and
 // not finished, when the signal comes: the file finished before keeps its CSV, the unfinished one leaves
 // nothing, it is named, and the command ends by the signal, as a shell expects of an interrupted program. A
-// signal that was ignored when the command started changes nothing.
+// signal that was ignored when the command started changes nothing. A pipe nobody writes into leaves the
+// command, or its decompressor, waiting to open it, and the signal must end that wait too.
 void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files() {
     QFETCH(int, signal);
     QFETCH(bool, ignored);
+    QFETCH(QString, pipe);
+    QFETCH(bool, written);
     QTemporaryDir dir;
     QVERIFY(QFile::copy(fixtures + QStringLiteral("COLEBR15.dbc"), dir.filePath(QStringLiteral("DONE.dbc"))));
-    const QString slow = dir.filePath(QStringLiteral("SLOW.dbf"));
+    const QString slow = dir.filePath(pipe);
     QVERIFY(::mkfifo(QFile::encodeName(slow).constData(), 0600) == 0);
     std::signal(SIGPIPE, SIG_IGN); // the command closes the pipe when it stops
     const auto restore = qScopeGuard([] { std::signal(SIGPIPE, SIG_DFL); });
@@ -176,39 +185,50 @@ void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files() {
     if (ignored)
         process.setChildProcessModifier([signal] { ::signal(signal, SIG_IGN); });
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vorn-dbc2csv"),
-                  {QStringLiteral("DONE.dbc"), QStringLiteral("SLOW.dbf")});
+                  {QStringLiteral("DONE.dbc"), pipe});
     QVERIFY(process.waitForStarted());
     int fifo = -1;
-    const auto close_fifo = qScopeGuard([&fifo] {
+    // However the test ends, nothing is left waiting to open the pipe: a writer that comes and goes lets a
+    // command that did not stop, or its decompressor, read the end and finish.
+    const auto close_fifo = qScopeGuard([&fifo, &slow] {
+        if (fifo < 0)
+            fifo = ::open(QFile::encodeName(slow).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fifo >= 0)
             ::close(fifo);
     });
-    // Opened once the command reads it (before, there is no reader to open for). Not in QTRY_VERIFY, which
-    // evaluates its condition once more at the end and would leave a second writer open.
-    QElapsedTimer waiting;
-    waiting.start();
-    while ((fifo = ::open(QFile::encodeName(slow).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-           waiting.elapsed() < 10000)
-        QTest::qWait(10);
-    QVERIFY(fifo >= 0);
-    QVERIFY(::fcntl(fifo, F_SETFL, 0) == 0); // whole writes from here on
-    const auto send = [fifo](const QByteArray& bytes) {
+    const auto send = [&fifo](const QByteArray& bytes) {
         return ::write(fifo, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
     };
     const QByteArray records = QByteArray(" JOSE DA SILVA        42").repeated(1000);
-    DbfTable table;
-    table.fields = {{"NOME", 20}, {"IDADE", 3}};
-    table.declared = ignored ? 4000 : 10'000'000;
-    table.end_marker = false;
-    QVERIFY(send(table.bytes()) && send(records));
-    QTRY_VERIFY(files_in(dir.path()).contains(QStringLiteral("DONE.csv")));
-    QTRY_VERIFY(files_in(dir.path()).filter(QStringLiteral(".SLOW.csv.")).size() == 1);
+    QElapsedTimer waiting;
+    if (written) {
+        // Opened once the command reads it (before, there is no reader to open for). Not in QTRY_VERIFY, which
+        // evaluates its condition once more at the end and would leave a second writer open.
+        waiting.start();
+        while ((fifo = ::open(QFile::encodeName(slow).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+               waiting.elapsed() < 10000)
+            QTest::qWait(10);
+        QVERIFY(fifo >= 0);
+        QVERIFY(::fcntl(fifo, F_SETFL, 0) == 0); // whole writes from here on
+        DbfTable table;
+        table.fields = {{"NOME", 20}, {"IDADE", 3}};
+        table.declared = ignored ? 4000 : 10'000'000;
+        table.end_marker = false;
+        QVERIFY(send(table.bytes()) && send(records));
+        QTRY_VERIFY(files_in(dir.path()).contains(QStringLiteral("DONE.csv")));
+        QTRY_VERIFY(files_in(dir.path()).filter(QStringLiteral(".SLOW.csv.")).size() == 1);
+    } else {
+        // The pipe is reached along with the other file, and nothing shows the wait on it: a moment more lets
+        // the command get there before the signal.
+        QTRY_VERIFY(files_in(dir.path()).contains(QStringLiteral("DONE.csv")));
+        QTest::qWait(200);
+    }
 
     ::kill(pid_t(process.processId()), signal);
     if (ignored) {
         QVERIFY(send(records) && send(records) && send(records));
         ::close(std::exchange(fifo, -1));
-    } else {
+    } else if (written) {
         // More of the table, so that the conversion is not left waiting for it, until the command lets go.
         waiting.restart();
         while (send(records) && waiting.elapsed() < 10000) {
@@ -225,7 +245,8 @@ void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files() {
         return;
     }
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(said, (QStringList{QStringLiteral("vorn-dbc2csv: SLOW.dbf: conversão interrompida."),
+    QCOMPARE(process.exitCode(), signal); // the signal that ended it
+    QCOMPARE(said, (QStringList{QStringLiteral("vorn-dbc2csv: %1: conversão interrompida.").arg(pipe),
                                 QStringLiteral("vorn-dbc2csv: interrompido; os CSV incompletos foram apagados.")}));
     // The named pipe is no regular file, so it is not listed.
     QCOMPARE(files_in(dir.path()), (QStringList{QStringLiteral("DONE.csv"), QStringLiteral("DONE.dbc")}));
@@ -262,25 +283,58 @@ void TestVornDbc2Csv::csv_that_cannot_be_written_is_named_as_such() {
 void TestVornDbc2Csv::arguments_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("said"); // on standard output for 0, on standard error otherwise
-    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Uso: vorn-dbc2csv ARQUIVO");
-    QTest::newRow("no file") << QStringList{} << 2 << QStringLiteral("nenhum arquivo");
+    QTest::addColumn<QString>("said");        // on standard output for 0, on standard error otherwise
+    QTest::addColumn<QStringList>("written"); // in the folder of the tables, which holds A.dbf and B.dbf
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Uso: vorn-dbc2csv ARQUIVO")
+                          << QStringList{};
+    QTest::newRow("no file") << QStringList{} << 2 << QStringLiteral("nenhum arquivo") << QStringList{};
     QTest::newRow("-o without a folder") << QStringList{QStringLiteral("a.dbc"), QStringLiteral("-o")} << 2
-                                         << QStringLiteral("falta a pasta");
+                                         << QStringLiteral("falta a pasta") << QStringList{};
+    QTest::newRow("-o with an empty folder")
+        << QStringList{QStringLiteral("real/A.dbf"), QStringLiteral("-o"), QString()} << 2
+        << QStringLiteral("vorn-dbc2csv: a pasta depois de -o está vazia.") << QStringList{};
     QTest::newRow("unknown option") << QStringList{QStringLiteral("-x"), QStringLiteral("a.dbc")} << 2
-                                    << QStringLiteral("opção desconhecida: -x");
+                                    << QStringLiteral("opção desconhecida: -x") << QStringList{};
+    // One table named twice is converted once; the second name is refused, naming the first.
+    QTest::newRow("same table through a link to its folder")
+        << QStringList{QStringLiteral("real/A.dbf"), QStringLiteral("alias/A.dbf")} << 1
+        << QStringLiteral("vorn-dbc2csv: alias/A.dbf: é o mesmo arquivo que real/A.dbf, outro da lista.")
+        << QStringList{QStringLiteral("A.csv")};
+    QTest::newRow("same table through a hard link")
+        << QStringList{QStringLiteral("real/A.dbf"), QStringLiteral("real/B.dbf")} << 1
+        << QStringLiteral("vorn-dbc2csv: real/B.dbf: é o mesmo arquivo que real/A.dbf, outro da lista.")
+        << QStringList{QStringLiteral("A.csv")};
 }
 
 void TestVornDbc2Csv::arguments() {
     QFETCH(QStringList, args);
     QFETCH(int, status);
     QFETCH(QString, said);
+    QFETCH(QStringList, written);
+    // A table, a hard link to it, and a second name for its folder.
     QTemporaryDir dir;
+    DbfTable table;
+    table.fields = {{"NOME", 4}};
+    table.records = {{{"JOSE"}}};
+    const QString folder = dir.filePath(QStringLiteral("real"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("real")));
+    QVERIFY(write_file(folder + QStringLiteral("/A.dbf"), table.bytes()));
+    QVERIFY(QFile::link(QStringLiteral("real"), dir.filePath(QStringLiteral("alias"))));
+    QVERIFY(::link(QFile::encodeName(folder + QStringLiteral("/A.dbf")).constData(),
+                   QFile::encodeName(folder + QStringLiteral("/B.dbf")).constData()) == 0);
+
     const Run run = run_command(args, dir.path());
     QCOMPARE(run.status, status);
     const QString text = status == 0 ? QString::fromUtf8(run.out) : run.errors.join(u'\n');
     QVERIFY2(text.contains(said), qPrintable(text));
-    QCOMPARE(files_in(dir.path()), QStringList());
+    QCOMPARE(files_in(dir.path()), (QStringList{QStringLiteral("alias"), QStringLiteral("real")}));
+    written << QStringLiteral("A.dbf") << QStringLiteral("B.dbf");
+    written.sort();
+    QCOMPARE(files_in(folder), written);
+    if (!written.contains(QStringLiteral("A.csv")))
+        return;
+    QCOMPARE(read_file(folder + QStringLiteral("/A.csv")), QByteArray("NOME\r\nJOSE\r\n"));
+    QCOMPARE(run.errors.size(), 1); // only the second name
 }
 
 QTEST_GUILESS_MAIN(TestVornDbc2Csv)

@@ -2,14 +2,17 @@
 // exactly as the FTP route writes them, several at once.
 #include "cancellation.h"
 #include "conversion.h"
+#include "output_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QThread>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +22,11 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,9 +49,10 @@ completo: um arquivo que falha não deixa nada para trás.
 Os arquivos são convertidos em paralelo, até um por núcleo do processador. Em um
 terminal, uma linha mostra o andamento.
 
-Ctrl-C (ou um sinal de término) interrompe a conversão: os CSV já concluídos
-ficam, os incompletos são apagados e cada arquivo não convertido é informado. Um
-segundo Ctrl-C encerra na hora, sem essa limpeza.
+Ctrl-C (ou um sinal de término) interrompe a conversão, mesmo enquanto um arquivo
+que é um pipe nomeado espera quem escreva nele: os CSV já concluídos ficam, os
+incompletos são apagados e cada arquivo não convertido é informado. Um segundo
+Ctrl-C encerra na hora, sem essa limpeza.
 
 Opções:
   -o PASTA     grava os CSV na PASTA (criada se não existir)
@@ -104,8 +110,13 @@ struct Job {
     std::atomic<bool> done{false};
 };
 
-// The failure known before anything runs, or an empty text.
-QString check_job(const Job& job, const QSet<QString>& inputs, QSet<QString>& outputs) {
+// Device and inode: one file has them whatever path reaches it, through a link to a folder above it or a hard
+// link, where the paths themselves differ.
+using FileId = std::pair<dev_t, ino_t>;
+
+// The failure known before anything runs, or an empty text. `taken` holds the inputs accepted so far.
+QString check_job(const Job& job, const QSet<QString>& inputs, std::map<FileId, QString>& taken,
+                  QSet<QString>& outputs) {
     if (job.csv.isEmpty())
         return QStringLiteral("não é um arquivo .dbc nem .dbf.");
     const QFileInfo info(job.input);
@@ -113,6 +124,13 @@ QString check_job(const Job& job, const QSet<QString>& inputs, QSet<QString>& ou
         return QStringLiteral("o arquivo não existe.");
     if (info.isDir())
         return QStringLiteral("é uma pasta.");
+    // Converted twice, it would be read twice for nothing, and both CSVs may be one file written twice at once.
+    struct stat status {};
+    const bool known = ::stat(QFile::encodeName(job.input).constData(), &status) == 0;
+    const FileId id{status.st_dev, status.st_ino};
+    if (const auto earlier = taken.find(id); known && earlier != taken.end())
+        return QStringLiteral("é o mesmo arquivo que %1, outro da lista.")
+            .arg(QDir::toNativeSeparators(earlier->second));
     const QString csv = QFileInfo(job.csv).absoluteFilePath();
     if (outputs.contains(csv))
         return QStringLiteral("outro arquivo da lista já gera %1.").arg(QDir::toNativeSeparators(job.csv));
@@ -120,6 +138,8 @@ QString check_job(const Job& job, const QSet<QString>& inputs, QSet<QString>& ou
     const QString target = QFileInfo(job.csv).canonicalFilePath();
     if (!target.isEmpty() && inputs.contains(target))
         return QStringLiteral("a saída %1 é um dos arquivos de entrada.").arg(QDir::toNativeSeparators(job.csv));
+    if (known)
+        taken.emplace(id, job.input);
     return {};
 }
 
@@ -127,12 +147,17 @@ void convert(Job& job, const QString& decompressor) {
     try {
         if (stopping())
             throw Cancelled();
-        convert_copy(job.input, job.csv, decompressor, [&job](int percent) {
-            // Thrown between rows, so the unfinished CSV is dropped on the way out like any failed one.
-            if (stopping())
-                throw Cancelled();
-            job.percent.store(percent, std::memory_order_relaxed);
-        });
+        convert_copy(
+            job.input, job.csv, decompressor,
+            [&job](int percent) {
+                // Thrown between rows, so the unfinished CSV is dropped on the way out like any failed one.
+                if (stopping())
+                    throw Cancelled();
+                job.percent.store(percent, std::memory_order_relaxed);
+            },
+            // Asked while an input that is a named pipe waits for its writer: a signal comes to whichever thread
+            // the system picks, and a blocked open() would outlast it.
+            {PartialRows::discard, {}, stopping});
     } catch (const std::exception& e) {
         // Whatever breaks once a stop is asked is the stop's doing: a Ctrl-C also ends the decompressor, and
         // the table then seems cut short.
@@ -182,6 +207,9 @@ int main(int argc, char** argv) {
         } else if (a == QStringLiteral("-o")) {
             if (++i == args.size())
                 return usage_error(QStringLiteral("falta a pasta depois de -o."));
+            // An empty folder would quietly mean "beside each input", which the user did not ask for.
+            if (args[i].isEmpty())
+                return usage_error(QStringLiteral("a pasta depois de -o está vazia."));
             folder = args[i];
         } else {
             return usage_error(QStringLiteral("opção desconhecida: %1").arg(a));
@@ -195,6 +223,7 @@ int main(int argc, char** argv) {
     QSet<QString> inputs;
     for (const QString& file : files)
         inputs.insert(QFileInfo(file).canonicalFilePath());
+    std::map<FileId, QString> taken;
     QSet<QString> outputs;
     std::vector<std::unique_ptr<Job>> jobs;
     std::vector<Job*> pending;
@@ -202,7 +231,7 @@ int main(int argc, char** argv) {
         auto job = std::make_unique<Job>();
         job->input = file;
         job->csv = csv_name_in(file, folder.isEmpty() ? QFileInfo(file).path() : folder);
-        job->error = check_job(*job, inputs, outputs);
+        job->error = check_job(*job, inputs, taken, outputs);
         if (job->error.isEmpty()) {
             job->size = std::max<qint64>(QFileInfo(file).size(), 1);
             pending.push_back(job.get());
@@ -211,6 +240,13 @@ int main(int argc, char** argv) {
         }
         jobs.push_back(std::move(job));
     }
+
+    // What a run of ours killed outright left in the folders this run writes into.
+    QSet<QString> folders;
+    for (const Job* job : pending)
+        folders.insert(QFileInfo(job->csv).path());
+    for (const QString& written : folders)
+        remove_abandoned_files(written);
 
     stop_on_signals();
     const QString decompressor = decompressor_path();

@@ -10,8 +10,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -100,6 +107,39 @@ template <typename Write> TableSummary into_csv(const QString& path, PartialRows
     return summary;
 }
 
+// Short enough that a stop is seen at once, long enough to cost nothing while waiting.
+constexpr int wait_slice_ms = 100;
+
+// Waits for the first bytes of a table arriving through `fd` (or for its end), asking `cancelled` every little
+// while. A named pipe nobody writes into keeps a reader waiting for ever, and a blocked open() or read() cannot
+// be cut short by a stop: its caller would never get the chance to ask.
+void wait_for_table(int fd, const CancelCheck& cancelled) {
+    pollfd table{fd, POLLIN, 0};
+    while (true) {
+        throw_if_cancelled(cancelled);
+        const int ready = ::poll(&table, 1, wait_slice_ms);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return; // what came, or the error, is for the reading that follows
+    }
+}
+
+// A named pipe is opened without waiting for a writer, and then waited on as above; -1 for any other file,
+// which is opened the usual way.
+int open_named_pipe(const QString& path, const CancelCheck& cancelled) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || !S_ISFIFO(info.st_mode))
+        return -1;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1; // opened the usual way, the reason is told as for any file
+    auto close_on_failure = qScopeGuard([fd] { ::close(fd); });
+    wait_for_table(fd, cancelled);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    close_on_failure.dismiss();
+    return fd;
+}
+
 void remove_file(const QString& path) {
     QFile file(path);
     if (file.remove() || !QFileInfo::exists(path))
@@ -135,7 +175,7 @@ void dbc2csv(const QString& fdbc, const QString& decompressor, const std::functi
         msg(converting(fdbc, fdbf));
         msg(converting(fdbf, fcsv));
     }
-    convert_copy(fdbc, fcsv, decompressor, pbar, PartialRows::keep);
+    convert_copy(fdbc, fcsv, decompressor, pbar, {PartialRows::keep, {}, {}});
     remove_file(fdbc);
 }
 
@@ -148,18 +188,29 @@ QString csv_name_in(const QString& input, const QString& folder) {
 }
 
 TableSummary convert_copy(const QString& input, const QString& csv, const QString& decompressor,
-                          const std::function<void(int)>& pbar, PartialRows partial, const QString& kind_of) {
-    const QString kind = kind_of.isEmpty() ? input : kind_of;
+                          const std::function<void(int)>& pbar, const ConvertOptions& options) {
+    const QString kind = options.kind_of.isEmpty() ? input : options.kind_of;
     if (!is_compressed(kind)) {
-        DbfReader table(input);
-        return into_csv(csv, partial, [&](CsvWriter& out) { return write_rows(table, out, pbar); });
+        const int pipe = open_named_pipe(input, options.cancelled);
+        const auto close_pipe = qScopeGuard([pipe] {
+            if (pipe >= 0)
+                ::close(pipe);
+        });
+        std::optional<DbfReader> table;
+        if (pipe >= 0)
+            table.emplace(pipe, last_component(input));
+        else
+            table.emplace(input);
+        return into_csv(csv, options.partial, [&](CsvWriter& out) { return write_rows(*table, out, pbar); });
     }
     // The table is converted as it expands; the CSV takes its name only once the decompressor has checked the
     // whole table against its checksum.
     ExpandingPipe expanding(decompressor, input);
-    return into_csv(csv, partial, [&](CsvWriter& out) {
+    return into_csv(csv, options.partial, [&](CsvWriter& out) {
         TableSummary summary;
         try {
+            // The decompressor may itself be waiting on a named pipe.
+            wait_for_table(expanding.table(), options.cancelled);
             DbfReader table(expanding.table(), with_extension(last_component(kind), u".dbf"));
             summary = write_rows(table, out, pbar);
         } catch (const FileError&) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cancellation.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -36,11 +38,18 @@ QString csv_name_in(const QString& input, const QString& folder);
 // What a conversion that fails leaves of the CSV: nothing, or the rows written so far as "<csv>.part".
 enum class PartialRows { discard, keep };
 
-// Converts `input` into `csv`, touching nothing else: the input is neither changed nor deleted, and a DBC's
-// table goes from the decompressor straight into the conversion. `pbar` as for dbc2csv; it may throw (a
-// Cancelled, say) to stop the conversion, which then leaves no CSV at all. `kind_of` names the input's form
-// when its own name does not (".dbc" or ".dbf" at its end), as for a job's hidden intermediates.
-// Throws FileError.
+struct ConvertOptions {
+    PartialRows partial = PartialRows::discard;
+    // The input's form when its own name does not tell it (".dbc" or ".dbf" at its end), as for a job's hidden
+    // intermediates.
+    QString kind_of;
+    // Asked while an input that is a named pipe waits for its writer; Cancelled is thrown once it is true.
+    CancelCheck cancelled;
+};
+
+// Converts `input` (".dbc" or ".dbf", letters in any case) into `csv`, touching nothing else: the input is
+// neither changed nor deleted, and a DBC's table goes from the decompressor straight into the conversion.
+// `pbar` as for dbc2csv; it may throw (a Cancelled, say) to stop the conversion, which then leaves no CSV at
+// all. Throws FileError.
 TableSummary convert_copy(const QString& input, const QString& csv, const QString& decompressor,
-                          const std::function<void(int)>& pbar, PartialRows partial = PartialRows::discard,
-                          const QString& kind_of = {});
+                          const std::function<void(int)>& pbar, const ConvertOptions& options = {});

@@ -159,8 +159,8 @@ void FtpJob::convert_one(Arrived& item) {
     const QString csv = folder_ + u'/' + file.csv_name;
     TableSummary summary;
     try {
-        summary =
-            convert_copy(item.held->temporary_path(), csv, options_.decompressor, rows, PartialRows::keep, file.local_name);
+        summary = convert_copy(item.held->temporary_path(), csv, options_.decompressor, rows,
+                               {PartialRows::keep, file.local_name, [this] { return stopping(); }});
     } catch (const FileError& failure) {
         check_stop();
         // What took long to fetch stays for another try, under its own name unless a file of the user's
