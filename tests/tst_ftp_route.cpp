@@ -9,6 +9,7 @@
 #include "test_files.h"
 #include "vorn_ftp.h"
 #include "window_helpers.h"
+#include "ftp_window.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -62,25 +63,6 @@ QStringList with_ledger(QStringList csv) {
 QByteArray reference_csv(const QString& fixture) {
     return converted_alone(fixtures + u'/' + fixture);
 }
-
-// The real window signed in to the local service, saving into a folder of its own.
-struct WindowAndFolder {
-    ServiceFixture service{make_demo_data("127.0.0.1")};
-    std::unique_ptr<MainWindow> window = signed_in_window();
-    QTemporaryDir folder;
-
-    WindowAndFolder() { save_dir_of(*window) = folder.path(); }
-
-    // Clicks the dataset with this title; false if the list does not hold exactly one.
-    bool choose(const QString& title) {
-        QListWidget* list = ui_of(*window)->listWidget;
-        const auto items = list->findItems(title, Qt::MatchExactly);
-        if (items.size() != 1)
-            return false;
-        click_title(*window, list->row(items.first()));
-        return true;
-    }
-};
 
 } // namespace
 

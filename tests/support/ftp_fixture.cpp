@@ -10,7 +10,7 @@
 
 using namespace Qt::StringLiterals;
 
-FtpFixture::FtpFixture(const QString& database) : database_(database) {
+FtpFixture::FtpFixture(const QString& database, int max_connections) : database_(database) {
     if (!dir_.isValid() || !QDir(dir_.path()).mkpath(QStringLiteral("root/dissemin/publicos/") + database)) {
         error_ = QStringLiteral("cannot make the served folder");
         return;
@@ -19,7 +19,8 @@ FtpFixture::FtpFixture(const QString& database) : database_(database) {
     server_.setArguments({QStringLiteral(VORN_FTP_SERVER_SCRIPT), QStringLiteral("--root"),
                           dir_.filePath(QStringLiteral("root")), QStringLiteral("--log"),
                           dir_.filePath(QStringLiteral("commands.log")), QStringLiteral("--control"),
-                          dir_.filePath(QStringLiteral("switches.json")), QStringLiteral("--exit-with-parent")});
+                          dir_.filePath(QStringLiteral("switches.json")), QStringLiteral("--max-connections"),
+                          QString::number(max_connections), QStringLiteral("--exit-with-parent")});
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server_.start();
     if (!server_.waitForStarted(10000)) {

@@ -11,7 +11,8 @@
 // the start; everything below it is made by the test. The server is stopped on destruction.
 class FtpFixture final {
 public:
-    explicit FtpFixture(const QString& database = QStringLiteral("sinan"));
+    // `max_connections`: the server refuses a further connection while that many are open (0: any number).
+    explicit FtpFixture(const QString& database = QStringLiteral("sinan"), int max_connections = 0);
     ~FtpFixture();
     FtpFixture(const FtpFixture&) = delete;
     FtpFixture& operator=(const FtpFixture&) = delete;

@@ -22,12 +22,18 @@ running server can serve a good crawl and then a failing one:
                                                              followed, as servers without links do
       "no_sendfile": true,                                  files are sent through read(), as a dropping
                                                              one is, so that timings compare
-      "round": 2                                            a new value makes the next RETR "first" again
+      "round": 2,                                           a new value makes the next RETR "first" again
+      "rate": 4000000                                       each data connection sends at most that
+                                                             many bytes a second (read at the next RETR)
     }
+
+--max-connections N makes the server refuse a further connection ("421 Too many connections") while N
+are open, as busy public servers do.
 
 Each connection is served by a thread of its own, so that a stalled transfer holds up no other.
 
-Every command line received is appended to the log file, so that tests can check what was sent.
+Every command line received is appended to the log file, so that tests can check what was sent, and
+"SENT <path>" once a RETR has sent its whole file, so that they can tell transfers that overlapped.
 The first line on stdout is "listening on 127.0.0.1:PORT".
 """
 
@@ -94,6 +100,43 @@ class DroppingFile:
         self._file.close()
 
 
+class PacedFile:
+    """Gives a file at `rate` bytes a second, in small pieces, as a busy server gives each connection its
+    share. Each connection has a thread of its own, so the pauses hold up no other. No fileno(), so no
+    sendfile() behind our back."""
+
+    def __init__(self, file, rate):
+        self._file = file
+        self._rate = rate
+        self._start = None
+        self._sent = 0
+
+    def seek(self, offset, whence=0):
+        return self._file.seek(offset, whence)
+
+    def read(self, size=-1):
+        if self._start is None:
+            self._start = time.monotonic()
+        piece = max(1, self._rate // 20)
+        data = self._file.read(piece if size < 0 else min(size, piece))
+        self._sent += len(data)
+        delay = self._start + self._sent / self._rate - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        return data
+
+    @property
+    def closed(self):
+        return self._file.closed
+
+    @property
+    def name(self):
+        return self._file.name
+
+    def close(self):
+        self._file.close()
+
+
 class DosFS(AbstractedFS):
     """Listings as IIS writes them: "MM-DD-YY  HH:MMAM  <DIR>|size  name"."""
 
@@ -129,6 +172,8 @@ class DosFS(AbstractedFS):
             return DroppingFile(file, int(switches["stall_first_retr_after"]), float(switches.get("stall_seconds", 30)))
         if "drop_retr_after" in switches:
             return DroppingFile(file, int(switches["drop_retr_after"]))
+        if switches.get("rate"):
+            return PacedFile(file, int(switches["rate"]))
         return file
 
 
@@ -136,11 +181,40 @@ class Handler(FTPHandler):
     log_path = None
     control_path = None
     switches = {}
+    max_connections = 0
+    active = 0
+    active_lock = threading.Lock()
+    counted = False
 
-    def pre_process_command(self, line, cmd, arg):
+    def handle(self):
+        with Handler.active_lock:
+            full = Handler.max_connections and Handler.active >= Handler.max_connections
+            if not full:
+                Handler.active += 1
+                self.counted = True
+        if full:
+            self.respond("421 Too many connections. Service temporarily unavailable.")
+            self.close_when_done()
+            return
+        super().handle()
+
+    def close(self):
+        with Handler.active_lock:
+            if self.counted:
+                Handler.active -= 1
+                self.counted = False
+        super().close()
+
+    def log_line(self, line):
         if self.log_path:
             with open(self.log_path, "a", encoding="utf-8") as log:
                 log.write(line + "\n")
+
+    def on_file_sent(self, file):
+        self.log_line("SENT " + self.fs.fs2ftp(file))
+
+    def pre_process_command(self, line, cmd, arg):
+        self.log_line(line)
         self.switches = load_switches(self.control_path)
         self.masquerade_address = self.switches.get("pasv_host")
         self.use_sendfile = type(self).use_sendfile and not self.switches.get("no_sendfile")
@@ -186,6 +260,7 @@ def main():
     parser.add_argument("--log", help="file to which every command received is appended")
     parser.add_argument("--control", help="JSON file of switches, read at every command")
     parser.add_argument("--port", type=int, default=0, help="port to listen on (default: a free one)")
+    parser.add_argument("--max-connections", type=int, default=0, help="connections served at once (0: any)")
     parser.add_argument("--exit-with-parent", action="store_true",
                         help="end when the process that started the server ends, even if it crashed")
     args = parser.parse_args()
@@ -201,6 +276,7 @@ def main():
     Handler.log_path = args.log
     Handler.control_path = args.control
     Handler.banner = "Local FTP server ready."
+    Handler.max_connections = args.max_connections
 
     server = ThreadedFTPServer(("127.0.0.1", args.port), Handler)
     print("listening on 127.0.0.1:%d" % server.socket.getsockname()[1], flush=True)
