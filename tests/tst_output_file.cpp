@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utime.h>
+
+#include <ctime>
+
 // A file appears under its final name only when complete, never through a link, and what a failed
 // write leaves is named as incomplete.
 class TestOutputFile final : public QObject {
@@ -56,6 +60,49 @@ private slots:
         QCOMPARE(kept, folder->filePath(QStringLiteral("data.gz.part")));
         QCOMPARE(read_file(kept), QByteArray("abc"));
         QCOMPARE(files_in(folder->path()), QStringList{QStringLiteral("data.gz.part")});
+    }
+
+    // Nothing of the user's is replaced by what the program keeps: an older ".part", or a file at the name of
+    // an intermediate kept for another try.
+    void kept_files_never_replace_existing_ones() {
+        QVERIFY(write_file(folder->filePath(QStringLiteral("data.gz.part")), "user's"));
+        QVERIFY(write_file(folder->filePath(QStringLiteral("table.dbc")), "user's table"));
+        OutputFile part(folder->path(), QStringLiteral("data.gz"));
+        part.write("abc", 3);
+        QCOMPARE(part.keep_partial(), folder->filePath(QStringLiteral("data.gz.2.part")));
+        OutputFile held(folder->path(), QStringLiteral("table.dbc"));
+        held.write("fetched", 7);
+        held.hold();
+        QCOMPARE(read_file(held.temporary_path()), QByteArray("fetched"));
+        QCOMPARE(held.commit_if_free(), QString());
+        QCOMPARE(read_file(folder->filePath(QStringLiteral("data.gz.part"))), QByteArray("user's"));
+        QCOMPARE(read_file(folder->filePath(QStringLiteral("table.dbc"))), QByteArray("user's table"));
+    }
+
+    // The hidden files that a killed run left are cleared; a file still being written, a file made moments
+    // ago and a hidden file of the user's stay.
+    void abandoned_files_are_removed_and_no_other() {
+        const auto old = [](const QString& path) {
+            const time_t hour_ago = time(nullptr) - 3600;
+            const utimbuf times{hour_ago, hour_ago};
+            return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+        };
+        const QString abandoned = folder->filePath(QStringLiteral(".data.gz.0123abcd.tmp"));
+        const QString users = folder->filePath(QStringLiteral(".notes.tmp"));
+        const QString fresh = folder->filePath(QStringLiteral(".fresh.csv.89abcdef.tmp"));
+        QVERIFY(write_file(abandoned, "x") && write_file(users, "x") && write_file(fresh, "x"));
+        QVERIFY(old(abandoned) && old(users));
+        OutputFile alive(folder->path(), QStringLiteral("alive.csv"));
+        alive.write("y", 1);
+        alive.hold();
+        QVERIFY(old(alive.temporary_path()));
+
+        remove_abandoned_files(folder->path());
+
+        QStringList left = {QStringLiteral(".notes.tmp"), QStringLiteral(".fresh.csv.89abcdef.tmp"),
+                            QFileInfo(alive.temporary_path()).fileName()};
+        left.sort();
+        QCOMPARE(files_in(folder->path()), left);
     }
 
     void missing_folder_fails_naming_the_file() {

@@ -58,6 +58,7 @@ private slots:
     void csv_that_cannot_be_written_is_named_as_such();
     void arguments_data();
     void arguments();
+    void decompressor_dies_with_a_killed_command();
 };
 
 // Every real file, all at once into another folder: each CSV byte for byte as the FTP route writes it, the
@@ -335,6 +336,43 @@ void TestVornDbc2Csv::arguments() {
         return;
     QCOMPARE(read_file(folder + QStringLiteral("/A.csv")), QByteArray("NOME\r\nJOSE\r\n"));
     QCOMPARE(run.errors.size(), 1); // only the second name
+}
+
+// The pids of the running decompressors whose arguments hold `input`.
+QList<qint64> decompressors_on(const QString& input) {
+    QList<qint64> found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (args.size() >= 2 && args[0].endsWith("/blast-dbf") && args.contains(QFile::encodeName(input)))
+            found.append(pid.toLongLong());
+    }
+    return found;
+}
+
+// Killed outright, as by SIGKILL or a crash, the command takes its decompressor with it: nothing goes on
+// expanding a table that nobody will read. The decompressor here waits on a named pipe that nobody writes.
+void TestVornDbc2Csv::decompressor_dies_with_a_killed_command() {
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("WAIT.dbc"));
+    QVERIFY(::mkfifo(QFile::encodeName(input).constData(), 0600) == 0);
+    const auto release = qScopeGuard([&] {
+        // Whatever happened, nobody is left waiting on the pipe.
+        const int fd = ::open(QFile::encodeName(input).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QProcess process;
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vorn-dbc2csv"), {input});
+    QVERIFY(process.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!decompressors_on(input).isEmpty(), 10000);
+
+    process.kill();
+    QVERIFY(process.waitForFinished(5000));
+
+    QTRY_VERIFY_WITH_TIMEOUT(decompressors_on(input).isEmpty(), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestVornDbc2Csv)
