@@ -29,7 +29,8 @@ double job_seconds(unsigned connections, const QString& folder) {
     KeshFTP::forget_crawl();
     QElapsedTimer timer;
     timer.start();
-    KeshFTP ftp(QStringLiteral("sinan"), [](int) {}, [](const QString&) {});
+    KeshFTP ftp(
+        QStringLiteral("sinan"), [](int) {}, [](const QString&) {});
     ftp.get_data();
     ftp.download(QStringLiteral("Zika"), std::vector<int>{2021}, folder);
     return double(timer.nsecsElapsed()) / 1e9;

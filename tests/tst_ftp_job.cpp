@@ -5,6 +5,7 @@
 #include "ftp_retry.h"
 #include "ftp_session.h"
 #include "ftp_window.h"
+#include "quit_on_signals.h"
 #include "test_files.h"
 #include "vorn_ftp.h"
 
@@ -16,6 +17,7 @@
 #include <QSet>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -128,8 +130,9 @@ private Q_SLOTS:
         QCOMPARE(row[1], server.database_path() + u"/DADOS/FINAIS/ZIKABR21.dbc"_s);
         QCOMPARE(row[2].toLongLong(), QFileInfo(fixtures + u"/ZIKABR21.dbc"_s).size());
         QCOMPARE(row[3].size(), 14); // the server's YYYYMMDDHHMMSS
-        QCOMPARE(row[4].toLatin1(),
-                 QCryptographicHash::hash(read_file(fixtures + u"/ZIKABR21.dbc"_s), QCryptographicHash::Sha256).toHex());
+        QCOMPARE(
+            row[4].toLatin1(),
+            QCryptographicHash::hash(read_file(fixtures + u"/ZIKABR21.dbc"_s), QCryptographicHash::Sha256).toHex());
         QCOMPARE(row[7].toLongLong(), QFileInfo(w.folder.filePath(u"ZIKABR21.csv"_s)).size());
     }
 
@@ -333,6 +336,29 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(boxes.seen.size(), 0);
         QCOMPARE(files_in(w.folder.path()).join(u" "_s), QString());
+    }
+
+    // The session ends (SIGTERM, as at logout) while files transfer: the window closes as if the user had
+    // closed it, the job stops and nothing of it stays.
+    void session_end_while_files_transfer() {
+        START_FTP_SERVER(server);
+        for (const auto& file : zika_files)
+            QVERIFY(server.add_file(u"DADOS/FINAIS"_s, file.first, fixtures + u"/ZIKABR21.dbc"_s));
+        QVERIFY(server.set_switches(R"({"rate": 100000})"));
+        WindowAndFolder w;
+        quit_on_signals();
+        QVERIFY(w.choose(u"Zika"_s));
+        click_button(ui_of(*w.window)->pushButton_2);
+        QPointer<QProgressDialog> dialog = progress_dialog_of(*w.window);
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(retrieved(server).size() >= 2, 10000);
+
+        QVERIFY(::kill(::getpid(), SIGTERM) == 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!w.window->isVisible() && dialog.isNull(), 5000);
+        w.window.reset(); // as main() does once the event loop has ended: waits for the job, bounded
+        QCOMPARE(files_in(w.folder.path()), QStringList());
+        ::signal(SIGTERM, SIG_DFL);
     }
 
 private:

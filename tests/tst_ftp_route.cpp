@@ -193,8 +193,8 @@ void TstFtpRoute::window_against_a_misbehaving_server() {
     click_button(ui_of(*w.window)->pushButton_2);
 
     if (warning.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(files_in(w.folder.path()) == with_ledger(csv) && ui_of(*w.window)->pushButton_2->isEnabled(),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            files_in(w.folder.path()) == with_ledger(csv) && ui_of(*w.window)->pushButton_2->isEnabled(), 30000);
         QTest::qWait(50);
         QCOMPARE(boxes.seen.size(), 0);
     } else {

@@ -57,8 +57,8 @@ private slots:
 
     void label_names_the_file_and_its_place() {
         QStringList labels;
-        JobProgress progress({}, [&](const QString& t) { labels.append(t); }, {10, 10}, 12,
-                             std::chrono::milliseconds(0));
+        JobProgress progress(
+            {}, [&](const QString& t) { labels.append(t); }, {10, 10}, 12, std::chrono::milliseconds(0));
         progress.transfer_started(3, QStringLiteral("ZIKABR21.dbc"));
         QCOMPARE(labels.last(), QStringLiteral("Baixando: ZIKABR21.dbc (3 de 12)\nBaixados: 0"));
         progress.conversion_started(1, 4, QStringLiteral("ZIKAMG21.dbc"), QStringLiteral("ZIKAMG21.csv"));

@@ -686,7 +686,8 @@ private Q_SLOTS:
         // The whole job's progress: never back, at 100 in the end, and a label that counts the files.
         QVERIFY(std::is_sorted(progress.percentages.begin(), progress.percentages.end()));
         QCOMPARE(progress.percentages.last(), 100);
-        const QRegularExpression label(u"^((Baixando: \\S+|Convertendo \\S+ -> \\S+) \\([12] de 2\\)\n)?Baixados: [0-2]$"_s);
+        const QRegularExpression label(
+            u"^((Baixando: \\S+|Convertendo \\S+ -> \\S+) \\([12] de 2\\)\n)?Baixados: [0-2]$"_s);
         for (const QString& text : progress.messages)
             QVERIFY2(label.match(text).hasMatch(), qPrintable(text));
         QVERIFY(progress.messages.last().endsWith(u"\nBaixados: 2"_s));

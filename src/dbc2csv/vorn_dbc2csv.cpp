@@ -147,17 +147,16 @@ void convert(Job& job, const QString& decompressor) {
     try {
         if (stopping())
             throw Cancelled();
-        convert_copy(
-            job.input, job.csv, decompressor,
-            [&job](int percent) {
-                // Thrown between rows, so the unfinished CSV is dropped on the way out like any failed one.
-                if (stopping())
-                    throw Cancelled();
-                job.percent.store(percent, std::memory_order_relaxed);
-            },
-            // Asked while an input that is a named pipe waits for its writer: a signal comes to whichever thread
-            // the system picks, and a blocked open() would outlast it.
-            {PartialRows::discard, {}, stopping});
+        convert_copy(job.input, job.csv, decompressor,
+                     [&job](int percent) {
+                         // Thrown between rows, so the unfinished CSV is dropped on the way out like any failed one.
+                         if (stopping())
+                             throw Cancelled();
+                         job.percent.store(percent, std::memory_order_relaxed);
+                     },
+                     // Asked while an input that is a named pipe waits for its writer: a signal comes to whichever
+                     // thread the system picks, and a blocked open() would outlast it.
+                     {PartialRows::discard, {}, stopping});
     } catch (const std::exception& e) {
         // Whatever breaks once a stop is asked is the stop's doing: a Ctrl-C also ends the decompressor, and
         // the table then seems cut short.

@@ -100,7 +100,9 @@ std::optional<FtpJob::Arrived> FtpJob::next_arrived() {
 }
 
 void FtpJob::transfer(std::size_t worker, std::unique_ptr<FtpLink> link) {
-    const CancelCheck stop = [this] { return stopping(); };
+    const CancelCheck stop = [this] {
+        return stopping();
+    };
     if (!link) {
         link = std::make_unique<FtpLink>(open_, stop, [this](const QString& text) { progress_.note(text); });
         // A further connection that the server refuses (too many users, a refused connection) is not worth
@@ -160,7 +162,9 @@ void FtpJob::convert_one(Arrived& item) {
     TableSummary summary;
     try {
         summary = convert_copy(item.held->temporary_path(), csv, options_.decompressor, rows,
-                               {PartialRows::keep, file.local_name, [this] { return stopping(); }});
+                               {PartialRows::keep, file.local_name, [this] {
+                                    return stopping();
+                                }});
     } catch (const FileError& failure) {
         check_stop();
         // What took long to fetch stays for another try, under its own name unless a file of the user's

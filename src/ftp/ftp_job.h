@@ -78,7 +78,7 @@ private:
     std::condition_variable changed_;
     std::size_t next_ = 0;
     std::deque<Arrived> arrived_;
-    unsigned transferring_ = 0; // transfer workers still running
+    unsigned transferring_ = 0;     // transfer workers still running
     std::atomic<bool> stop_{false}; // read by every row of a conversion, so without the lock
     std::exception_ptr failure_;
 };

@@ -83,8 +83,7 @@ std::optional<std::uint64_t> FtpLink::size_of(const std::string& path) {
         if (code >= 500 && code < 600)
             return std::nullopt;
         if (code != 213)
-            throw FtpError(
-                QStringLiteral("%1: o servidor respondeu \"%2\".").arg(asking, server_text(reply)), code);
+            throw FtpError(QStringLiteral("%1: o servidor respondeu \"%2\".").arg(asking, server_text(reply)), code);
         return size_in_reply(reply);
     });
 }
@@ -105,15 +104,16 @@ QString FtpLink::modified(const std::string& path) {
     });
 }
 
-void FtpLink::fetch(const std::string& path, OutputFile& out, std::optional<std::uint64_t> size,
-                    const QString& label, const Arrived& arrived) {
+void FtpLink::fetch(const std::string& path, OutputFile& out, std::optional<std::uint64_t> size, const QString& label,
+                    const Arrived& arrived) {
     persist([&] { receive(path, out, size, arrived); });
     // More bytes than announced: the file changed under us, or the server miscounts.
     if (size && out.size() != *size)
-        throw FtpError::lasting(QStringLiteral("A transferência de %1 terminou com %2 bytes, mas o servidor anunciou %3.")
-                                    .arg(label)
-                                    .arg(out.size())
-                                    .arg(*size));
+        throw FtpError::lasting(
+            QStringLiteral("A transferência de %1 terminou com %2 bytes, mas o servidor anunciou %3.")
+                .arg(label)
+                .arg(out.size())
+                .arg(*size));
 }
 
 void FtpLink::receive(const std::string& path, OutputFile& out, std::optional<std::uint64_t> size,

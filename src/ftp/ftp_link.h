@@ -63,8 +63,7 @@ public:
 private:
     // Image type, asked once per connection.
     void binary(const QString& doing);
-    void receive(const std::string& path, OutputFile& out, std::optional<std::uint64_t> size,
-                 const Arrived& arrived);
+    void receive(const std::string& path, OutputFile& out, std::optional<std::uint64_t> size, const Arrived& arrived);
 
     Opener open_;
     CancelCheck cancelled_;

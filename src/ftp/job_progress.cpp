@@ -31,8 +31,7 @@ void JobProgress::received(std::size_t file, std::uint64_t bytes) {
     send(false);
 }
 
-void JobProgress::conversion_started(std::size_t file, std::size_t ordinal, const QString& from,
-                                     const QString& to) {
+void JobProgress::conversion_started(std::size_t file, std::size_t ordinal, const QString& from, const QString& to) {
     const std::scoped_lock lock(mutex_);
     File& f = files_.at(file);
     set(f, f.weight, f.converted);
@@ -91,7 +90,9 @@ void JobProgress::send(bool now) {
 }
 
 void JobProgress::set(File& f, std::uint64_t received, int converted) {
-    const auto worth = [](const File& g) { return g.received + g.weight * std::uint64_t(g.converted) / 100; };
+    const auto worth = [](const File& g) {
+        return g.received + g.weight * std::uint64_t(g.converted) / 100;
+    };
     done_ -= worth(f);
     f.received = received;
     f.converted = converted;

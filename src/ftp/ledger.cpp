@@ -105,8 +105,8 @@ void Ledger::read(const QString& path) {
             const auto csv_size = r.size() == header.size() ? number(r[7]) : std::nullopt;
             good = records && columns && csv_size && !r[0].isEmpty() && !r[0].contains(u'/');
             if (good)
-                rows_[r[0]] = Row{r[0],        r[1], number(r[2]), r[3], r[4], *records, std::uint32_t(*columns),
-                                  *csv_size,   r[8]};
+                rows_[r[0]] =
+                    Row{r[0], r[1], number(r[2]), r[3], r[4], *records, std::uint32_t(*columns), *csv_size, r[8]};
         }
         if (good)
             return;

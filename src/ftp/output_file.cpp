@@ -153,7 +153,8 @@ QString OutputFile::keep_partial() noexcept {
         // Whatever reached the disk is still worth keeping.
     }
     for (int n = 1; n < 100; ++n) {
-        const QString kept = n == 1 ? final_ + QStringLiteral(".part") : QStringLiteral("%1.%2.part").arg(final_).arg(n);
+        const QString kept =
+            n == 1 ? final_ + QStringLiteral(".part") : QStringLiteral("%1.%2.part").arg(final_).arg(n);
         const QString taken = rename_without_replacing(kept);
         if (!taken.isEmpty() || temporary_.isEmpty())
             return taken;
@@ -165,8 +166,8 @@ QString OutputFile::keep_partial() noexcept {
 // The temporary file becomes `target` unless something stands there already. Empty when it did not; the
 // temporary file is then gone only if the rename failed for another reason than a taken name.
 QString OutputFile::rename_without_replacing(const QString& target) noexcept {
-    if (::renameat2(AT_FDCWD, native(temporary_).constData(), AT_FDCWD, native(target).constData(),
-                    RENAME_NOREPLACE) != 0) {
+    if (::renameat2(AT_FDCWD, native(temporary_).constData(), AT_FDCWD, native(target).constData(), RENAME_NOREPLACE) !=
+        0) {
         if (errno == EEXIST)
             return {};
         // A file system without RENAME_NOREPLACE: a hard link fails just as surely on a taken name.
@@ -201,8 +202,8 @@ void OutputFile::discard() noexcept {
 }
 
 void remove_abandoned_files(const QString& folder) noexcept {
-    const QStringList names =
-        QDir(folder).entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".*.tmp")},
+                                                     QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     const auto now = std::chrono::system_clock::now();
     for (const QString& name : names) {
         if (!is_temporary_name(name))
@@ -213,9 +214,8 @@ void remove_abandoned_files(const QString& folder) noexcept {
             continue;
         struct stat held {};
         struct stat named {};
-        const bool old_enough =
-            ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            now - std::chrono::system_clock::from_time_t(held.st_mtim.tv_sec) > unlocked_grace;
+        const bool old_enough = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                                now - std::chrono::system_clock::from_time_t(held.st_mtim.tv_sec) > unlocked_grace;
         // Locked by us now, so no writer holds it; and still the file that the name shows.
         if (old_enough && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.constData(), &named) == 0 &&
             named.st_ino == held.st_ino && named.st_dev == held.st_dev)

@@ -59,7 +59,6 @@ public:
 
     QString final_path() const { return final_; }
 
-
 private:
     QString rename_without_replacing(const QString& target) noexcept;
     void flush();

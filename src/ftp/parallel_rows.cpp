@@ -70,8 +70,8 @@ struct Shared {
 
 } // namespace
 
-std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar, unsigned threads,
-                            std::size_t stretch) {
+std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar,
+                                     unsigned threads, std::size_t stretch) {
     const int fd = table.descriptor();
     const std::uint64_t declared = table.record_count();
     const std::uint64_t record = table.record_length();

@@ -18,5 +18,5 @@ constexpr std::size_t stretch_bytes = 1024 * 1024;
 // gets the percentage of the header's count after each row, in order; what it throws stops the conversion
 // and is thrown on. Returns the rows written. Throws FileError; every row before the failure is in `csv` by
 // then, as a sequential conversion would have left it.
-std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar, unsigned threads,
-                            std::size_t stretch = stretch_bytes);
+std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar,
+                                     unsigned threads, std::size_t stretch = stretch_bytes);

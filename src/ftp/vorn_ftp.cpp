@@ -140,7 +140,9 @@ FtpLink::Opener KeshFTP::opener() const {
     const std::string host = settings().ftp_host.toStdString();
     const std::uint16_t port = settings().ftp_port;
     const std::string directory = "dissemin/publicos/" + database.toStdString();
-    return [host, port, directory](const CancelCheck& check) { return open_ftp_session(host, port, directory, check); };
+    return [host, port, directory](const CancelCheck& check) {
+        return open_ftp_session(host, port, directory, check);
+    };
 }
 
 std::unique_ptr<FtpLink> KeshFTP::new_link() const {
@@ -347,7 +349,8 @@ std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, cons
             missing.push_back(year);
     }
     if (!missing.empty())
-        notices_.append(QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.").arg(agravo + u' ' + years_text(missing)));
+        notices_.append(QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.")
+                            .arg(agravo + u' ' + years_text(missing)));
     if (!ledger.notice().isEmpty())
         notices_.append(ledger.notice());
     return selected;

@@ -17,7 +17,6 @@
 #include <unordered_set>
 #include <vector>
 
-
 // The share of `size` that `received` bytes make, in whole percent: rounded to one decimal and then
 // truncated, so 99.95 gives 100 and 99.94 gives 99. Capped at 100; a size of 0 counts as complete.
 int transfer_percent(std::uint64_t received, std::uint64_t size);

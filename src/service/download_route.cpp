@@ -84,7 +84,7 @@ std::optional<long long> content_length(const std::optional<std::string>& header
 }
 
 QStringList VornRequest::download(const QString& folder, const Payload& query, const QString& nm_title,
-                           const QList<QObject*>& btns) {
+                                  const QList<QObject*>& btns) {
     if (!QDir().mkpath(folder))
         throw FileError(QStringLiteral("Não foi possível criar a pasta %1.").arg(folder));
 

@@ -44,7 +44,8 @@ public:
     // pbar_sin and msg. A failure is thrown and ends the job without finish(true); a cancel throws
     // Cancelled, after removing the file being written. A status other than 200 is a failure. Returns what
     // the user should still be told of a job that succeeded (years without a file, say); mostly nothing.
-    QStringList download(const QString& folder, const Payload& query, const QString& nm_title, const QList<QObject*>& btns);
+    QStringList download(const QString& folder, const Payload& query, const QString& nm_title,
+                         const QList<QObject*>& btns);
 
     // Asks the running request to stop: it throws Cancelled within about a second. Any thread.
     void request_cancel() { cancel_flag.store(true); }
