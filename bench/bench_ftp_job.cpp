@@ -79,6 +79,7 @@ int main(int argc, char* argv[]) {
     QTemporaryDir folder;
     const double first = job_seconds(defaults, folder.path());
     std::vector<double> again;
+    again.reserve(std::size_t(rounds));
     for (int round = 0; round < rounds; ++round)
         again.push_back(job_seconds(defaults, folder.path()));
 

@@ -9,7 +9,7 @@ constexpr std::uint64_t unknown_weight = 1024 * 1024;
 
 } // namespace
 
-JobProgress::JobProgress(Percent pbar, Message msg, std::vector<std::uint64_t> weights, std::size_t files,
+JobProgress::JobProgress(Percent pbar, Message msg, const std::vector<std::uint64_t>& weights, std::size_t files,
                          std::chrono::milliseconds interval)
     : pbar_(std::move(pbar)), msg_(std::move(msg)), interval_(interval), selected_(files) {
     for (const std::uint64_t weight : weights) {

@@ -19,7 +19,7 @@ public:
 
     // `weights`: the size of each file to fetch (0 when the server did not say); `files`: how many the job
     // selected, up-to-date ones included, for "3 de 12".
-    JobProgress(Percent pbar, Message msg, std::vector<std::uint64_t> weights, std::size_t files,
+    JobProgress(Percent pbar, Message msg, const std::vector<std::uint64_t>& weights, std::size_t files,
                 std::chrono::milliseconds interval = std::chrono::milliseconds(50));
 
     // `file` is the index into the weights; `ordinal` the file's place among all selected, from 1.

@@ -155,7 +155,7 @@ QString OutputFile::keep_partial() noexcept {
     for (int n = 1; n < 100; ++n) {
         const QString kept =
             n == 1 ? final_ + QStringLiteral(".part") : QStringLiteral("%1.%2.part").arg(final_).arg(n);
-        const QString taken = rename_without_replacing(kept);
+        QString taken = rename_without_replacing(kept);
         if (!taken.isEmpty() || temporary_.isEmpty())
             return taken;
     }
