@@ -1,3 +1,4 @@
+#include "server_text.h"
 #include "vorn_ftp.h"
 #include "conversion_helpers.h"
 #include "test_files.h"
@@ -221,6 +222,22 @@ private Q_SLOTS:
         }
         QCOMPARE(files_in(save.path()), (QStringList{u"DENGBR19.csv"_s, u"vorn_arquivos.csv"_s}));
         QCOMPARE(progress.retries(), 0);
+    }
+
+    // A name from the server cannot reorder or hide the text of a warning around it.
+    void server_names_are_shown_as_they_are_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("right-to-left override") << u"DADOS\u202Ecsv.exe"_s << u"DADOS<U+202E>csv.exe"_s;
+        QTest::newRow("isolate and zero-width joiner") << u"A\u2067B\u200DC"_s << u"A<U+2067>B<U+200D>C"_s;
+        QTest::newRow("control characters") << u"A\u001BB\u0085"_s << u"A<U+001B>B<U+0085>"_s;
+        QTest::newRow("accents stay") << u"Dados Antigos/Açaí"_s << u"Dados Antigos/Açaí"_s;
+    }
+
+    void server_names_are_shown_as_they_are() {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(server_text(name.toStdString()), shown);
     }
 
     void nothing_matching_is_reported() {

@@ -3,7 +3,11 @@
 #include <QList>
 
 QString server_text(const std::string& text) {
-    const QString decoded = QString::fromUtf8(text).trimmed();
+    // A reply's own line end and padding go; anything else, even a character that counts as space, is shown.
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    const QString decoded =
+        first == std::string::npos ? QString() : QString::fromUtf8(text.data() + first, qsizetype(last + 1 - first));
     QString shown;
     shown.reserve(decoded.size());
     for (const char32_t c : decoded.toUcs4()) {
