@@ -1,4 +1,6 @@
 #include "conversion.h"
+#include "cancellation.h"
+#include "processes.h"
 #include "test_files.h"
 #include "file_error.h"
 #include "support/dbf_builder.h"
@@ -75,6 +77,8 @@ private slots:
     void missing_decompressor_fails();
     void failing_decompressor_leaves_input();
     void failed_run_never_converts_a_stale_table();
+    void stopped_half_way_leaves_nothing_data();
+    void stopped_half_way_leaves_nothing();
 };
 
 // A folder named like a DBC file, with blanks, must reach the decompressor as whole arguments and keep its name.
@@ -233,6 +237,34 @@ void TestDbc2Csv::failed_run_never_converts_a_stale_table() {
     QCOMPARE(outcome.error, QStringLiteral("Não foi possível descompactar people.dbc: blast-dbf: fluxo quebrado"));
     QCOMPARE(files_in(dir.path()),
              (QStringList{QStringLiteral("failing"), QStringLiteral("people.dbc"), QStringLiteral("people.dbf")}));
+}
+
+void TestDbc2Csv::stopped_half_way_leaves_nothing_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::newRow("a DBC, its decompressor still sending") << QStringLiteral("ZIKABR21.dbc");
+    QTest::newRow("a table in a file, read by several threads") << QStringLiteral("expected/DIFTBR20.dbf");
+}
+
+// A conversion stopped between rows (the user cancelled, the program is closing) leaves no CSV, whole or
+// in part, and no hidden file, and its decompressor is gone by the time it returns.
+void TestDbc2Csv::stopped_half_way_leaves_nothing() {
+    QFETCH(QString, fixture);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QFileInfo(fixture).fileName());
+    QVERIFY(QFile::copy(fixtures + fixture, input));
+    int last = 0;
+    const auto stop_half_way = [&](int percent) {
+        last = percent;
+        if (percent >= 50)
+            throw Cancelled();
+    };
+
+    QVERIFY_THROWS_EXCEPTION(Cancelled, convert_copy(input, dir.filePath(QStringLiteral("out.csv")),
+                                                     decompressor_path(), stop_half_way, {PartialRows::keep, {}, {}}));
+
+    QVERIFY(last >= 50 && last < 100);
+    QCOMPARE(files_in(dir.path()), QStringList{QFileInfo(input).fileName()});
+    QVERIFY(decompressors_on(input).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDbc2Csv)

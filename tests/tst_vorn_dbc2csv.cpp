@@ -1,6 +1,7 @@
 #include "conversion.h"
 #include "dbf_builder.h"
 #include "file_error.h"
+#include "processes.h"
 #include "test_files.h"
 
 #include <QCoreApplication>
@@ -336,20 +337,6 @@ void TestVornDbc2Csv::arguments() {
         return;
     QCOMPARE(read_file(folder + QStringLiteral("/A.csv")), QByteArray("NOME\r\nJOSE\r\n"));
     QCOMPARE(run.errors.size(), 1); // only the second name
-}
-
-// The pids of the running decompressors whose arguments hold `input`.
-QList<qint64> decompressors_on(const QString& input) {
-    QList<qint64> found;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> args = cmdline.readAll().split('\0');
-        if (args.size() >= 2 && args[0].endsWith("/blast-dbf") && args.contains(QFile::encodeName(input)))
-            found.append(pid.toLongLong());
-    }
-    return found;
 }
 
 // Killed outright, as by SIGKILL or a crash, the command takes its decompressor with it: nothing goes on
