@@ -47,6 +47,7 @@ void MainWindow::download() {
         session->start(tavrik_dir, query, file_stem(title));
     } catch (const std::exception& error) {
         // Nothing started: the window stays as it is, and the user learns why.
+        delete session.data();
         warn(QStringLiteral("Falha no download"),
              QStringLiteral("Não foi possível iniciar o download.\n\n") + QString::fromUtf8(error.what()));
     }
