@@ -53,7 +53,7 @@ double route_seconds(const QString& folder) {
     VornRequest request(QString::fromLatin1(ServiceFixture::email), QString::fromLatin1(ServiceFixture::token));
     QElapsedTimer timer;
     timer.start();
-    request.download(folder, Payload{"bench", {}, {}, 0}, QStringLiteral("route"), {});
+    request.download(folder, Payload{"bench", {}, {}, 0}, QStringLiteral("route"));
     return timer.nsecsElapsed() / 1e9;
 }
 

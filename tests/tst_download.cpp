@@ -57,7 +57,7 @@ void TstDownload::init() {
     fixture = std::make_unique<ServiceFixture>();
     target = std::make_unique<QTemporaryDir>();
     window = signed_in_window();
-    save_dir_of(*window) = target->path() + QStringLiteral("/saída");
+    window->set_save_dir(target->path() + QStringLiteral("/saída"));
 }
 
 void TstDownload::cleanup() {
@@ -113,7 +113,7 @@ void TstDownload::chosen_folder_shows_on_the_button() {
     QFETCH(bool, choose);
     const QString chosen = target->path() + QStringLiteral("/Meus Dados");
     QVERIFY(QDir().mkpath(chosen));
-    const QString before_dir = save_dir_of(*window);
+    const QString before_dir = window->save_dir();
     const QString before_text = ui_of(*window)->pushButton->text();
     QString title;
     QTimer::singleShot(50, this, [&] {
@@ -132,11 +132,11 @@ void TstDownload::chosen_folder_shows_on_the_button() {
 
     QCOMPARE(title, QStringLiteral("Onde salvar os datasets?"));
     if (choose) {
-        QCOMPARE(save_dir_of(*window), chosen);
+        QCOMPARE(window->save_dir(), chosen);
         QCOMPARE(ui_of(*window)->pushButton->text(), QStringLiteral("SALVAR EM: Meus Dados"));
         QCOMPARE(ui_of(*window)->pushButton->toolTip(), chosen);
     } else {
-        QCOMPARE(save_dir_of(*window), before_dir);
+        QCOMPARE(window->save_dir(), before_dir);
         QCOMPARE(ui_of(*window)->pushButton->text(), before_text);
     }
 }
@@ -177,7 +177,7 @@ void TstDownload::download_runs_under_the_progress_dialog() {
     release = true;
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
     QVERIFY(all_enabled(*window, true));
-    QFile file(save_dir_of(*window) + QStringLiteral("/acidentes_de_transito.gz"));
+    QFile file(window->save_dir() + QStringLiteral("/acidentes_de_transito.gz"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray(2048, 'a') + QByteArray(2048, 'b'));
     const auto received = fixture->service->received();
@@ -192,7 +192,7 @@ void TstDownload::failed_download_warns_and_unlocks() {
     QTest::mouseClick(ui_of(*window)->pushButton_2, Qt::LeftButton);
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
-    const QString partial = save_dir_of(*window) + QStringLiteral("/acidentes_de_transito.gz.part");
+    const QString partial = window->save_dir() + QStringLiteral("/acidentes_de_transito.gz.part");
     QCOMPARE(boxes.seen[0].title, QStringLiteral("Falha no download"));
     QVERIFY(boxes.seen[0].text.contains(QStringLiteral("serviço")));
     QVERIFY2(boxes.seen[0].text.contains(partial), qPrintable(boxes.seen[0].text));
@@ -201,7 +201,7 @@ void TstDownload::failed_download_warns_and_unlocks() {
     QVERIFY(all_enabled(*window, true));
     // What arrived is kept under a name that says it is incomplete, never under the extract's name.
     QCOMPARE(read_file(partial), QByteArray(3000, 'q'));
-    QCOMPARE(files_in(save_dir_of(*window)), QStringList{QStringLiteral("acidentes_de_transito.gz.part")});
+    QCOMPARE(files_in(window->save_dir()), QStringList{QStringLiteral("acidentes_de_transito.gz.part")});
 }
 
 void TstDownload::refused_download_warns_data() {
@@ -226,7 +226,7 @@ void TstDownload::refused_download_warns() {
     QVERIFY2(boxes.seen[0].text.contains(said), qPrintable(boxes.seen[0].text));
     QVERIFY(progress_dialog_of(*window).isNull());
     QVERIFY(all_enabled(*window, true));
-    QCOMPARE(files_in(save_dir_of(*window)), QStringList());
+    QCOMPARE(files_in(window->save_dir()), QStringList());
 }
 
 void TstDownload::cancel_stops_the_download_data() {
@@ -259,7 +259,7 @@ void TstDownload::cancel_stops_the_download() {
     QVERIFY(dialog.isNull());
     QVERIFY(all_enabled(*window, true));
     QVERIFY(boxes.seen.isEmpty());
-    QCOMPARE(files_in(save_dir_of(*window)), QStringList()); // no extract, no temporary file, no .part
+    QCOMPARE(files_in(window->save_dir()), QStringList()); // no extract, no temporary file, no .part
 }
 
 void TstDownload::closing_the_main_window_stops_the_download() {
@@ -290,8 +290,8 @@ void TstDownload::dangling_link_at_the_target_is_not_followed() {
     // A link at the extract's name to a file outside the folder that does not exist yet.
     QTemporaryDir elsewhere;
     const QString outside = elsewhere.filePath(QStringLiteral("alvo"));
-    QVERIFY(QDir().mkpath(save_dir_of(*window)));
-    const QString extract = save_dir_of(*window) + QStringLiteral("/acidentes_de_transito.gz");
+    QVERIFY(QDir().mkpath(window->save_dir()));
+    const QString extract = window->save_dir() + QStringLiteral("/acidentes_de_transito.gz");
     QVERIFY(QFile::link(outside, extract));
     const std::string body(5000, 'e');
     fixture->service->set_handler("/download", [&](const httplib::Request&, httplib::Response& response) {
@@ -307,7 +307,7 @@ void TstDownload::dangling_link_at_the_target_is_not_followed() {
     QVERIFY(!QFileInfo(extract).isSymLink());
     QVERIFY(QFileInfo(extract).isFile());
     QCOMPARE(read_file(extract), QByteArray::fromStdString(body));
-    QCOMPARE(files_in(save_dir_of(*window)), QStringList{QStringLiteral("acidentes_de_transito.gz")});
+    QCOMPARE(files_in(window->save_dir()), QStringList{QStringLiteral("acidentes_de_transito.gz")});
 }
 
 QTEST_MAIN(TstDownload)

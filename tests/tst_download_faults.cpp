@@ -69,7 +69,7 @@ void TstDownloadFaults::folder_that_cannot_be_created() {
     QFile blocker(target->filePath(u"arquivo"_s));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    save_dir_of(*window) = blocker.fileName() + u"/dados"_s;
+    window->set_save_dir(blocker.fileName() + u"/dados"_s);
 
     press_download_and_wait_for_the_warning();
 
@@ -78,7 +78,7 @@ void TstDownloadFaults::folder_that_cannot_be_created() {
 }
 
 void TstDownloadFaults::folder_that_is_not_writable() {
-    save_dir_of(*window) = target->path();
+    window->set_save_dir(target->path());
     {
         const ReadOnlyFolder read_only(target->path());
         press_download_and_wait_for_the_warning();
@@ -97,7 +97,7 @@ void TstDownloadFaults::disk_that_fills_up() {
         response.set_header("Content-Disposition", "attachment; filename=x.gz");
         response.set_content(std::string(1 << 20, 'd'), "application/gzip");
     });
-    save_dir_of(*window) = target->path();
+    window->set_save_dir(target->path());
 
     press_download_and_wait_for_the_warning();
 

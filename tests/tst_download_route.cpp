@@ -12,15 +12,6 @@
 
 #include <thread>
 
-// Stands in for a locked widget: the route only needs a setEnabled slot to call.
-class Lockable final : public QObject {
-    Q_OBJECT
-public:
-    QList<bool> states;
-public Q_SLOTS:
-    void setEnabled(bool enabled) { states.append(enabled); }
-};
-
 class TstDownloadRoute final : public QObject {
     Q_OBJECT
 
@@ -41,12 +32,12 @@ private Q_SLOTS:
     void unwritable_folder_fails_before_locking();
     void broken_transfer_keeps_what_arrived();
     void cancel_removes_the_file_being_written();
+    void failure_after_a_cancel_is_a_cancel();
     void stalled_service_fails_with_the_time_limit();
 
 private:
     struct Job {
         QList<QVariantList> finish, pbar, msg;
-        QList<bool> locks;
         QString order; // f=finish p=pbar m=msg, in the order the signals came
     };
     Job run(const QString& folder, const QString& stem = QStringLiteral("dados"),
@@ -89,25 +80,22 @@ TstDownloadRoute::Job TstDownloadRoute::run(const QString& folder, const QString
     if (prepare)
         prepare(request);
     Job job;
-    Lockable widget;
     connect(&request, &VornRequest::finish, this, [&](bool) { job.order += u'f'; });
     connect(&request, &VornRequest::pbar_sin, this, [&](int) { job.order += u'p'; });
     connect(&request, &VornRequest::msg, this, [&](const QString&) { job.order += u'm'; });
     QSignalSpy finish(&request, &VornRequest::finish), pbar(&request, &VornRequest::pbar_sin),
         msg(&request, &VornRequest::msg);
     try {
-        request.download(folder, Payload{"vorn.demo.cnes", {"cnes"}, {}, 0}, stem, {&widget});
+        request.download(folder, Payload{"vorn.demo.cnes", {"cnes"}, {}, 0}, stem);
     } catch (...) {
         job.finish = finish;
         job.pbar = pbar;
         job.msg = msg;
-        job.locks = widget.states;
         throw;
     }
     job.finish = finish;
     job.pbar = pbar;
     job.msg = msg;
-    job.locks = widget.states;
     return job;
 }
 
@@ -142,7 +130,6 @@ void TstDownloadRoute::percentages_follow_the_pieces() {
     QCOMPARE(job.msg.at(1).at(0).toString(), QStringLiteral("Concluido: dados.gz"));
     QCOMPARE(job.order, QStringLiteral("fm") + QString(percentages.size() - 1, u'p') + QStringLiteral("mpf"));
     QCOMPARE(job.finish, (QList<QVariantList>{{false}, {true}}));
-    QCOMPARE(job.locks, (QList<bool>{false, true}));
     QCOMPARE(read_file(dir.filePath(QStringLiteral("dados.gz"))), QByteArray::fromStdString(body));
 }
 
@@ -303,10 +290,10 @@ void TstDownloadRoute::broken_transfer_keeps_what_arrived() {
     try {
         run(dir.path());
         QFAIL("a broken transfer must fail the job");
-    } catch (const std::runtime_error& error) {
+    } catch (const DownloadError& error) {
         const QString message = QString::fromUtf8(error.what());
-        QVERIFY(message.contains(QStringLiteral("serviço")));
-        QVERIFY2(message.contains(dir.filePath(QStringLiteral("dados.csv.part"))), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("serviço")), qPrintable(message));
+        QCOMPARE(error.kept(), dir.filePath(QStringLiteral("dados.csv.part")));
     }
     // The earlier extract is replaced only by a complete one.
     QCOMPARE(read_file(dir.filePath(QStringLiteral("dados.csv"))), QByteArray("extrato anterior"));
@@ -331,6 +318,18 @@ void TstDownloadRoute::cancel_removes_the_file_being_written() {
     canceller.join();
 
     QCOMPARE(files_in(dir.path()), QStringList());
+}
+
+void TstDownloadRoute::failure_after_a_cancel_is_a_cancel() {
+    // Once the user has asked to stop, what breaks next is the stop's doing, and the user hears nothing of it.
+    QFile blocker(dir.filePath(QStringLiteral("arquivo")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    serve(200, "abc");
+
+    QVERIFY_THROWS_EXCEPTION(Cancelled, run(blocker.fileName() + QStringLiteral("/sub"), QStringLiteral("dados"),
+                                            [](VornRequest& request) { request.request_cancel(); }));
+    QVERIFY(fixture->service->received().empty());
 }
 
 void TstDownloadRoute::stalled_service_fails_with_the_time_limit() {

@@ -5,9 +5,12 @@
 #include "window_helpers.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QLabel>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 class TstFilterPanel final : public QObject {
     Q_OBJECT
@@ -22,6 +25,10 @@ private Q_SLOTS:
     void master_follows_the_columns();
     void group_box_drives_its_options_one_way();
     void nothing_selected_sends_nothing();
+    void each_choice_builds_the_panels_once_data();
+    void each_choice_builds_the_panels_once();
+    void query_that_cannot_be_built_is_told_data();
+    void query_that_cannot_be_built_is_told();
 
 private:
     TemporaryHome home;
@@ -69,6 +76,8 @@ void act(MainWindow& window, const QString& step) {
         click_title(window, argument.toInt());
     } else if (verb == u"key-down") {
         QTest::keyClick(ui_of(window)->listWidget, Qt::Key_Down);
+    } else if (verb == u"key-up") {
+        QTest::keyClick(ui_of(window)->listWidget, Qt::Key_Up);
     } else if (verb == u"toggle-column") {
         panels_of(window)->column_boxes().at(argument.toInt())->click();
     } else if (verb == u"toggle-master") {
@@ -83,6 +92,20 @@ void act(MainWindow& window, const QString& step) {
         QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
 }
+
+// Counts the widgets put into a panel while it lives.
+class WidgetsAdded final : public QObject {
+public:
+    explicit WidgetsAdded(QWidget* panel) { panel->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType())
+            ++count;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -226,6 +249,66 @@ void TstFilterPanel::nothing_selected_sends_nothing() {
     QCOMPARE(fixture->service->received().size(), std::size_t(1)); // the sign-in alone
     QTest::qWait(50);
     QVERIFY(boxes.seen.isEmpty());
+}
+
+void TstFilterPanel::each_choice_builds_the_panels_once_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("choice"); // each ends on "Trânsito"
+    QTest::newRow("a click that selects the title") << "click-title:1"
+                                                    << "click-title:0";
+    QTest::newRow("a click on the title already selected") << "click-title:0"
+                                                           << "click-title:0";
+    QTest::newRow("the Up key") << "click-title:1"
+                                << "key-up";
+}
+
+void TstFilterPanel::each_choice_builds_the_panels_once() {
+    QFETCH(QString, before);
+    QFETCH(QString, choice);
+    act(*window, before);
+    act(*window, QStringLiteral("toggle-column:0"));
+
+    const WidgetsAdded added(ui_of(*window)->scrollAreaWidgetContents_2);
+    act(*window, choice);
+
+    // One build of "Trânsito": the label, the master box and three column boxes.
+    QCOMPARE(added.count, 5);
+    QVERIFY(std::all_of(panels_of(*window)->column_boxes().begin(), panels_of(*window)->column_boxes().end(),
+                        [](const QCheckBox* box) { return box->isChecked(); }));
+}
+
+void TstFilterPanel::query_that_cannot_be_built_is_told_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("download") << "pushButton_2"
+                              << "Falha no download"
+                              << "Não foi possível iniciar o download.";
+    QTest::newRow("preview") << "pushButton_3"
+                             << "Falha na prévia"
+                             << "Não foi possível montar a consulta da prévia.";
+}
+
+void TstFilterPanel::query_that_cannot_be_built_is_told() {
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    QFETCH(QString, said);
+    click_title(*window, 0);
+    panels_of(*window)->clear(); // panels that no longer show the selected dataset
+    MessageBoxAnswerer boxes;
+
+    click_button(window->findChild<QPushButton*>(button));
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 5000);
+    QCOMPARE(boxes.seen[0].title, title);
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Warning);
+    QVERIFY2(boxes.seen[0].text.startsWith(said + QStringLiteral("\n\n")), qPrintable(boxes.seen[0].text));
+    QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("não pertencem ao dataset selecionado")),
+             qPrintable(boxes.seen[0].text));
+    QVERIFY(window->findChild<DownloadSession*>() == nullptr);
+    QCOMPARE(fixture->service->received().size(), std::size_t(1)); // the sign-in alone
+    QVERIFY(ui_of(*window)->pushButton_2->isEnabled());
+    QVERIFY(ui_of(*window)->pushButton_3->isEnabled());
 }
 
 QTEST_MAIN(TstFilterPanel)

@@ -94,7 +94,7 @@ void TstFtpRoute::route_reads_title_and_years() {
     VornRequest request(QStringLiteral("a"), QStringLiteral("b"));
     QSignalSpy finish(&request, &VornRequest::finish), pbar(&request, &VornRequest::pbar_sin);
 
-    request.download(folder.path(), Payload{index_bq.toStdString(), {}, {}, 0}, QStringLiteral("ignorado"), {});
+    request.download(folder.path(), Payload{index_bq.toStdString(), {}, {}, 0}, QStringLiteral("ignorado"));
 
     QCOMPARE(files_in(folder.path()), with_ledger(csv));
     QCOMPARE(finish, (QList<QVariantList>{{false}, {true}}));
@@ -108,9 +108,9 @@ void TstFtpRoute::no_title_fails_before_any_connection() {
     VornRequest request(QStringLiteral("a"), QStringLiteral("b"));
     QSignalSpy finish(&request, &VornRequest::finish);
 
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                             request.download(folder.path(), Payload{"`ftp://127.0.0.1/sinan?anos=2021", {}, {}, 0},
-                                              QStringLiteral("x"), {}));
+    QVERIFY_THROWS_EXCEPTION(
+        std::runtime_error,
+        request.download(folder.path(), Payload{"`ftp://127.0.0.1/sinan?anos=2021", {}, {}, 0}, QStringLiteral("x")));
 
     QCOMPARE(finish, (QList<QVariantList>{{false}})); // locked, and left for the window to recover
     QTest::qWait(100);

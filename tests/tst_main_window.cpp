@@ -87,7 +87,7 @@ void TstMainWindow::starts_on_the_sign_in_page() {
     QVERIFY(!ui_of(window)->widget_interface->isVisible());
     QCOMPARE(window.windowTitle(), QStringLiteral("VORN_DESKTOP"));
     const QString downloads = QDir::homePath() + QStringLiteral("/Downloads");
-    QCOMPARE(save_dir_of(window), downloads);
+    QCOMPARE(window.save_dir(), downloads);
     QCOMPARE(ui_of(window)->pushButton->text(), QStringLiteral("SALVAR EM: ") + downloads);
     QCOMPARE(ui_of(window)->pushButton->toolTip(), QDir::toNativeSeparators(downloads));
 

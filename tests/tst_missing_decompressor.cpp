@@ -32,7 +32,7 @@ void TstMissingDecompressor::download_explains_and_keeps_the_transferred_file() 
     ServiceFixture service(make_demo_data("127.0.0.1"));
     auto window = signed_in_window();
     QTemporaryDir folder;
-    save_dir_of(*window) = folder.path();
+    window->set_save_dir(folder.path());
     MessageBoxAnswerer boxes;
     QListWidget* list = ui_of(*window)->listWidget;
     click_title(*window, list->row(list->findItems(u"Difteria"_s, Qt::MatchExactly).first()));

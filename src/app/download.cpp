@@ -12,9 +12,12 @@
 void MainWindow::change_save_dir() {
     const QString chosen =
         QFileDialog::getExistingDirectory(this, QStringLiteral("Onde salvar os datasets?"), QDir::homePath());
-    if (chosen.isEmpty())
-        return;
-    tavrik_dir = QDir::fromNativeSeparators(chosen);
+    if (!chosen.isEmpty())
+        set_save_dir(QDir::fromNativeSeparators(chosen));
+}
+
+void MainWindow::set_save_dir(const QString& folder) {
+    tavrik_dir = folder;
     ui->pushButton->setText(QStringLiteral("SALVAR EM: ") + tavrik_dir.section(u'/', -1));
     ui->pushButton->setToolTip(tavrik_dir);
 }
@@ -42,27 +45,34 @@ void MainWindow::download() {
         progress_dialog = session->dialog();
         connect(session, &DownloadSession::ended, this, &MainWindow::download_ended);
         session->start(tavrik_dir, query, file_stem(title));
-    } catch (const std::exception&) {
-        // Nothing started, nothing to show: the window stays as it is.
+    } catch (const std::exception& error) {
+        // Nothing started: the window stays as it is, and the user learns why.
+        delete session.data();
+        warn(QStringLiteral("Falha no download"),
+             QStringLiteral("Não foi possível iniciar o download.\n\n") + QString::fromUtf8(error.what()));
     }
 }
 
-void MainWindow::download_ended(DownloadSession::End how, const QString& reason) {
+void MainWindow::download_ended(const JobEnd& end) {
     if (session)
         session->deleteLater();
     session = nullptr;
-    if (how == DownloadSession::End::cancelled || reason.isEmpty())
+    if (end.how == JobEnd::How::cancelled || (end.how == JobEnd::How::done && end.notices.isEmpty()))
         return; // stopped by the user, or done with nothing more to tell
     // Shown once the session has returned from its end: the box runs an event loop of its own.
     QMetaObject::invokeMethod(
         this,
-        [this, how, reason] {
-            if (how == DownloadSession::End::done)
-                tell(QStringLiteral("Download concluído"), reason);
-            else
-                warn(QStringLiteral("Falha no download"),
-                     QStringLiteral("O download não foi concluído.\n\n") + reason +
-                         QStringLiteral("\n\nOs arquivos já concluídos continuam na pasta de destino."));
+        [this, end] {
+            if (end.how == JobEnd::How::done) {
+                tell(QStringLiteral("Download concluído"), end.notices.join(QStringLiteral("\n\n")));
+                return;
+            }
+            QString text = QStringLiteral("O download não foi concluído.\n\n") + end.reason;
+            if (!end.kept.isEmpty())
+                text += QStringLiteral("\n\nO que chegou foi guardado em ") + end.kept +
+                        QStringLiteral(", um arquivo incompleto.");
+            warn(QStringLiteral("Falha no download"),
+                 text + QStringLiteral("\n\nOs arquivos já concluídos continuam na pasta de destino."));
         },
         Qt::QueuedConnection);
 }

@@ -31,6 +31,11 @@ DownloadSession::DownloadSession(VornRequest& request, QList<QWidget*> locked, Q
     // The button, the window's close button and Escape all mean the same: stop.
     connect(dialog, &QProgressDialog::canceled, this, &DownloadSession::cancel);
     connect(dialog, &QDialog::rejected, this, &DownloadSession::cancel);
+    // Held still from the job's start to its end: only the end path unlocks, whichever way the job ends.
+    connect(&request, &VornRequest::finish, this, [this](bool done) {
+        if (!done && !over)
+            lock(true);
+    });
     dialog->show();
     // Beside the program, wherever it was started from.
     dialog->setWindowIcon(QIcon(QCoreApplication::applicationDirPath() + QStringLiteral("/images/favicon.png")));
@@ -48,15 +53,11 @@ DownloadSession::~DownloadSession() {
 }
 
 void DownloadSession::start(const QString& folder, const Payload& query, const QString& stem) {
-    QList<QObject*> btns;
-    for (QWidget* widget : locked)
-        btns << widget;
     request.clear_cancel(); // a cancel of an earlier job must not stop this one
-    worker = std::make_unique<Worker>([this, folder, query, stem, btns] {
-        notices = request.download(folder, query, stem, btns); // read once the thread has ended
-    });
+    worker = std::make_unique<Worker>(
+        [&request = request, folder, query, stem] { return request.download(folder, query, stem); });
     // Sent by the worker thread as it ends, so it arrives after every notification of the job.
-    connect(worker.get(), &QThread::finished, this, &DownloadSession::worker_finished);
+    connect(worker.get(), &QThread::finished, this, &DownloadSession::end);
     worker->start();
 }
 
@@ -79,26 +80,13 @@ void DownloadSession::abandon() {
     }
 }
 
-void DownloadSession::worker_finished() {
-    worker->wait(); // finished is sent from inside the thread, just before it returns
-    switch (worker->outcome()) {
-    case Worker::Outcome::done:
-        end(End::done, notices.join(QStringLiteral("\n\n")));
-        break;
-    case Worker::Outcome::failed:
-        // A transfer cut short by the cancel may fail in its own way before it sees the flag.
-        if (request.cancel_requested())
-            end(End::cancelled, {});
-        else
-            end(End::failed, worker->reason());
-        break;
-    default:
-        end(End::cancelled, {});
-        break;
-    }
+void DownloadSession::lock(bool locked_now) {
+    for (QWidget* widget : locked)
+        widget->setEnabled(!locked_now);
 }
 
-void DownloadSession::end(End how, const QString& reason) {
+void DownloadSession::end() {
+    worker->wait(); // finished is sent from inside the thread, just before it returns
     over = true;
     // The dialog may be in the middle of its own setValue, which runs the event loop while it is
     // modal and so can deliver this very call: it goes away once control is back in the loop.
@@ -106,7 +94,6 @@ void DownloadSession::end(End how, const QString& reason) {
         progress->hide();
         progress->deleteLater();
     }
-    for (QWidget* widget : locked)
-        widget->setEnabled(true);
-    Q_EMIT ended(how, reason);
+    lock(false);
+    Q_EMIT ended(worker->end());
 }

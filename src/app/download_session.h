@@ -1,12 +1,12 @@
 #pragma once
 
+#include "job_end.h"
 #include "schemas.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -16,16 +16,16 @@ class QWidget;
 class VornRequest;
 class Worker;
 
-// The whole life of one download: the progress dialog with its "Cancelar" button, the worker thread
-// that runs the route, the locked widgets and every connection between them. However the job ends
-// (done, failed, cancelled) it goes through one path, which removes the dialog, enables the locked
-// widgets again and then reports through ended; the owner shows a failure and drops the session.
+// The whole life of one download, and the one place to change it: the progress dialog with its "Cancelar"
+// button, the worker thread that runs the route, the widgets it locks and every connection between them.
+// The widgets are locked when the route says the job has begun (finish(false)). However the job ends (done,
+// failed, cancelled: the worker's JobEnd says which) it goes through one path, which removes the dialog,
+// enables the locked widgets again and then reports through ended; the owner shows the end and drops the
+// session.
 class DownloadSession final : public QObject {
     Q_OBJECT
 
 public:
-    enum class End { done, failed, cancelled };
-
     // Shows the progress dialog, child of `window`, at once.
     DownloadSession(VornRequest& request, QList<QWidget*> locked, QWidget* window);
     // A job still running is cancelled and waited for: the request and the widgets it reports to
@@ -48,17 +48,16 @@ public:
     QProgressDialog* dialog() const { return progress; }
 
 Q_SIGNALS:
-    // `reason`: why a job failed, or what a job that was done still has to tell (often nothing).
-    void ended(DownloadSession::End how, const QString& reason);
+    // Sent once, when the dialog is gone and the widgets are usable again.
+    void ended(const JobEnd& end);
 
 private:
-    void worker_finished();
-    void end(End how, const QString& reason);
+    void lock(bool locked_now);
+    void end();
 
     VornRequest& request;
     QList<QWidget*> locked;
     QPointer<QProgressDialog> progress;
     std::unique_ptr<Worker> worker;
-    QStringList notices;
     bool over = false;
 };

@@ -20,14 +20,6 @@ void MainWindow::load_filters(const QModelIndex& index) {
         panels->show(*dataset);
 }
 
-void MainWindow::mark_all_cols(int state) {
-    panels->mark_all_cols(state);
-}
-
-void MainWindow::update_master() {
-    panels->update_master();
-}
-
 Payload MainWindow::get_payload() const {
     const QList<QListWidgetItem*> selected = ui->listWidget->selectedItems();
     if (selected.isEmpty())

@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QUrl>
 
 namespace {
@@ -28,14 +29,19 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
     connect(ui->btn_login, &QPushButton::clicked, this, &MainWindow::auth);
     connect(ui->email_input, &QLineEdit::returnPressed, this, &MainWindow::auth);
     connect(ui->token_input, &QLineEdit::returnPressed, this, &MainWindow::auth);
-    connect(ui->listWidget, &QListWidget::clicked, this, &MainWindow::load_filters);
     panels = new DatasetPanels(ui->scrollAreaWidgetContents, ui->scrollAreaWidgetContents_2, this);
     // The panels follow the selected item however it changes, keys included, since the query pairs them with the
-    // selected dataset. A click that selects also rebuilds them once more, as every click does.
+    // selected dataset. A click on the title already selected changes no selection, yet it starts the panels
+    // afresh, everything checked: that click alone rebuilds them, so each click rebuilds them once.
     connect(ui->listWidget, &QListWidget::itemSelectionChanged, this, [this] {
         const QModelIndexList selected = ui->listWidget->selectionModel()->selectedIndexes();
         if (!selected.isEmpty())
             load_filters(selected.first());
+    });
+    ui->listWidget->viewport()->installEventFilter(this);
+    connect(ui->listWidget, &QListWidget::clicked, this, [this](const QModelIndex& index) {
+        if (pressed_on_selected)
+            load_filters(index);
     });
     clear_filters();
 
@@ -64,6 +70,15 @@ MainWindow::~MainWindow() {
         }
         delete session.data();
     }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Seen before the list acts on the press, so before the press changes the selection.
+    if (watched == ui->listWidget->viewport() && event->type() == QEvent::MouseButtonPress) {
+        const QListWidgetItem* item = ui->listWidget->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        pressed_on_selected = item && item->isSelected();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "download_session.h"
-#include "http_client.h"
 #include "schemas.h"
 #include "vorn_requests.h"
 
@@ -17,6 +16,7 @@
 
 class DatasetPanels;
 class QCloseEvent;
+class QEvent;
 class Worker;
 class QModelIndex;
 
@@ -48,19 +48,23 @@ public:
 
     void clear_filters();
     void load_filters(const QModelIndex& index);
-    void mark_all_cols(int state);
-    void update_master();
     Payload get_payload() const;
 
     void preview_data();
     void load_preview(const Json& answer);
 
+    // Asks the user for the save folder; a folder chosen goes through set_save_dir.
     void change_save_dir();
+    // The folder downloads go to, shown on "SALVAR EM:" by its last name and in full in the tooltip.
+    void set_save_dir(const QString& folder);
+    const QString& save_dir() const { return tavrik_dir; }
     void download();
 
 protected:
     // Closing the window stops whatever request runs, so that the program can end at once.
     void closeEvent(QCloseEvent* event) override;
+    // Tells a click on the title already selected from one that selects it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Tests reach the state below through tests/support/window_access.h, and only there.
@@ -69,13 +73,13 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     QString tavrik_dir;
     std::unique_ptr<VornRequest> conn_vorn;
-    HttpResponse data;
     ListDatasets datasets;
     DatasetPanels* panels = nullptr;
     QPointer<QProgressDialog> progress_dialog;
+    bool pressed_on_selected = false; // the last press on the list fell on the title already selected
 
     QList<QWidget*> locked_widgets() const;
-    void download_ended(DownloadSession::End how, const QString& reason);
+    void download_ended(const JobEnd& end);
     void warn(const QString& title, const QString& text);
     void tell(const QString& title, const QString& text);
     void show_box(int icon, const QString& title, const QString& text);

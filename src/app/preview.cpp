@@ -8,12 +8,22 @@
 #include <QHeaderView>
 #include <QTableWidgetItem>
 
+namespace {
+
+const QString preview_failed = QStringLiteral("Falha na prévia");
+
+} // namespace
+
 void MainWindow::preview_data() {
     Payload query;
     try {
         query = get_payload();
-    } catch (const std::exception&) {
+    } catch (const SelectionError&) {
         return; // no dataset selected: nothing to show
+    } catch (const std::exception& error) {
+        warn(preview_failed,
+             QStringLiteral("Não foi possível montar a consulta da prévia.\n\n") + QString::fromUtf8(error.what()));
+        return;
     }
     auto answer = std::make_shared<std::optional<Json>>();
     VornRequest* request = conn_vorn.get();
@@ -22,11 +32,11 @@ void MainWindow::preview_data() {
     };
     // The download shares the request's connection, so it waits for the preview too.
     start_request({ui->pushButton_3, ui->pushButton_2}, job, [this, answer](const Worker& worker) {
-        if (worker.outcome() == Worker::Outcome::cancelled)
+        if (worker.end().how == JobEnd::How::cancelled)
             return;
-        if (worker.outcome() == Worker::Outcome::failed) {
-            warn(QStringLiteral("Falha na prévia"),
-                 QStringLiteral("Não foi possível obter a prévia dos dados.\n\n") + worker.reason());
+        if (worker.end().how == JobEnd::How::failed) {
+            warn(preview_failed,
+                 QStringLiteral("Não foi possível obter a prévia dos dados.\n\n") + worker.end().reason);
             return;
         }
         if (!*answer || !is_table(**answer)) {
@@ -36,8 +46,11 @@ void MainWindow::preview_data() {
         }
         try {
             load_preview(**answer);
-        } catch (const std::exception&) {
-            // A cell the table cannot take ends the filling; what was filled stays.
+        } catch (const std::exception& error) {
+            // A cell the table cannot take ends the filling; what was filled stays, and the user learns that
+            // the table is short.
+            warn(preview_failed,
+                 QStringLiteral("A prévia foi mostrada só em parte.\n\n") + QString::fromUtf8(error.what()));
         }
     });
 }

@@ -43,19 +43,19 @@ void MainWindow::auth() {
         }
     };
     start_request({ui->btn_login}, job, [this, result](const Worker& worker) {
-        if (worker.outcome() == Worker::Outcome::cancelled)
+        if (worker.end().how == JobEnd::How::cancelled)
             return; // the window is going away
-        if (worker.outcome() == Worker::Outcome::failed) {
-            warn(sign_in_title, QStringLiteral("Não foi possível entrar.\n\n") + worker.reason());
+        if (worker.end().how == JobEnd::How::failed) {
+            warn(sign_in_title, QStringLiteral("Não foi possível entrar.\n\n") + worker.end().reason);
             return;
         }
-        data = std::move(result->answer);
-        if (data.status == 401 || data.status == 403) {
+        const int status = result->answer.status;
+        if (status == 401 || status == 403) {
             warn(sign_in_title,
                  QStringLiteral("O serviço não aceitou o e-mail ou o token. Confira os dois e tente de novo."));
-        } else if (data.status != 200) {
+        } else if (status != 200) {
             warn(sign_in_title,
-                 QStringLiteral("O serviço respondeu com o código %1. Tente de novo mais tarde.").arg(data.status));
+                 QStringLiteral("O serviço respondeu com o código %1. Tente de novo mais tarde.").arg(status));
         } else if (!result->catalogue) {
             // The sign-in page stays, so the user can try again once the service is mended.
             warn(sign_in_title, QStringLiteral("O catálogo de dados enviado pelo serviço não pôde ser lido. "

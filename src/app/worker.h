@@ -1,53 +1,63 @@
 #pragma once
 
-#include "cancellation.h"
+#include "job_end.h"
 
-#include <QString>
+#include "cancellation.h"
+#include "download_route.h"
+
 #include <QThread>
 
 #include <concepts>
 #include <exception>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
-// Runs one callable with its arguments in a thread of its own. Nothing it throws escapes the thread:
-// the outcome (done, failed with a reason, cancelled) is kept for its owner to read once the thread
-// has finished, which QThread::finished tells in the owner's thread.
+// Runs one callable in a thread of its own. Nothing it throws escapes the thread: how it ended is kept as
+// a JobEnd for its owner to read once the thread has finished, which QThread::finished tells in the owner's
+// thread. The callable returns nothing, or the notices of a job that succeeded.
 class Worker final : public QThread {
     Q_OBJECT
 
 public:
-    enum class Outcome { running, done, failed, cancelled };
-
-    template <typename Callable, typename... Args>
-    requires std::invocable<Callable&, Args&...>
-    explicit Worker(Callable&& callable, Args&&... args)
-        : job([callable = std::forward<Callable>(callable), ... args = std::forward<Args>(args)]() mutable {
-              std::invoke(callable, args...);
+    template <typename Callable>
+    requires std::invocable<Callable&>
+    explicit Worker(Callable&& callable)
+        : job([callable = std::forward<Callable>(callable)]() mutable -> QStringList {
+              if constexpr (std::is_void_v<std::invoke_result_t<Callable&>>) {
+                  std::invoke(callable);
+                  return {};
+              } else {
+                  return std::invoke(callable);
+              }
           }) {}
 
     // Read only after the thread has finished.
-    Outcome outcome() const { return outcome_; }
-    QString reason() const { return reason_; }
+    const JobEnd& end() const { return end_; }
 
 protected:
     void run() override {
+        // A cancel is not a failure; it derives from no standard exception, so it is named first or
+        // taken by nothing but the last handler.
         try {
-            job();
-            outcome_ = Outcome::done;
+            end_.notices = job();
+            end_.how = JobEnd::How::done;
         } catch (const Cancelled&) {
-            outcome_ = Outcome::cancelled;
+            end_.how = JobEnd::How::cancelled;
+        } catch (const DownloadError& error) {
+            end_.reason = QString::fromUtf8(error.what());
+            end_.kept = error.kept();
+            end_.how = JobEnd::How::failed;
         } catch (const std::exception& error) {
-            reason_ = QString::fromUtf8(error.what());
-            outcome_ = Outcome::failed;
+            end_.reason = QString::fromUtf8(error.what());
+            end_.how = JobEnd::How::failed;
         } catch (...) {
-            reason_ = QStringLiteral("Erro inesperado.");
-            outcome_ = Outcome::failed;
+            end_.reason = QStringLiteral("Erro inesperado.");
+            end_.how = JobEnd::How::failed;
         }
     }
 
 private:
-    std::function<void()> job;
-    Outcome outcome_ = Outcome::running;
-    QString reason_;
+    std::function<QStringList()> job;
+    JobEnd end_;
 };

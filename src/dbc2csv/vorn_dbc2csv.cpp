@@ -157,6 +157,8 @@ void convert(Job& job, const QString& decompressor) {
                      // Asked while an input that is a named pipe waits for its writer: a signal comes to whichever
                      // thread the system picks, and a blocked open() would outlast it.
                      {PartialRows::discard, {}, stopping});
+    } catch (const Cancelled&) {
+        job.error = QStringLiteral("conversão interrompida.");
     } catch (const std::exception& e) {
         // Whatever breaks once a stop is asked is the stop's doing: a Ctrl-C also ends the decompressor, and
         // the table then seems cut short.

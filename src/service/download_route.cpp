@@ -7,7 +7,6 @@
 #include "output_file.h"
 
 #include <QDir>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <charconv>
@@ -83,30 +82,28 @@ std::optional<long long> content_length(const std::optional<std::string>& header
     return value;
 }
 
-QStringList VornRequest::download(const QString& folder, const Payload& query, const QString& nm_title,
-                                  const QList<QObject*>& btns) {
-    if (!QDir().mkpath(folder))
-        throw FileError(QStringLiteral("Não foi possível criar a pasta %1.").arg(folder));
+QStringList VornRequest::download(const QString& folder, const Payload& query, const QString& nm_title) {
+    try {
+        if (!QDir().mkpath(folder))
+            throw FileError(QStringLiteral("Não foi possível criar a pasta %1.").arg(folder));
+        Q_EMIT finish(false);
 
-    // The widgets follow finish for this job only; the guard cuts the tie whichever way the job ends.
-    QList<QMetaObject::Connection> locks;
-    for (QObject* widget : btns)
-        locks << connect(this, SIGNAL(finish(bool)), widget, SLOT(setEnabled(bool)));
-    const auto unlock = qScopeGuard([&] {
-        for (const auto& lock : locks)
-            disconnect(lock);
-    });
-    Q_EMIT finish(false);
-
-    const QString base = QString::fromStdString(safe_file_text(nm_title.toStdString()));
-    QStringList notices;
-    if (is_ftp_sourced(query.index_bq))
-        notices = download_from_ftp(folder, FtpRequest::from_index_bq(query.index_bq));
-    else
-        download_from_service(folder, query, base);
-    Q_EMIT pbar_sin(0);
-    Q_EMIT finish(true);
-    return notices;
+        const QString base = QString::fromStdString(safe_file_text(nm_title.toStdString()));
+        QStringList notices;
+        if (is_ftp_sourced(query.index_bq))
+            notices = download_from_ftp(folder, FtpRequest::from_index_bq(query.index_bq));
+        else
+            download_from_service(folder, query, base);
+        Q_EMIT pbar_sin(0);
+        Q_EMIT finish(true);
+        return notices;
+    } catch (...) {
+        // A transfer cut short by the cancel may fail in its own way before it sees the flag (a socket shut
+        // under it, a decompressor ended with the job): once the user has asked to stop, that is what ended it.
+        if (cancel_requested())
+            throw Cancelled();
+        throw;
+    }
 }
 
 void VornRequest::download_from_service(const QString& folder, const Payload& query, const QString& base) {
@@ -171,9 +168,9 @@ void VornRequest::download_from_service(const QString& folder, const Payload& qu
             deliver(piece, held);
         Q_EMIT msg(QStringLiteral("Concluido: ") + name);
         target->commit();
-    } catch (const Cancelled&) {
-        throw; // the file being written goes with `target`
     } catch (const std::exception& error) {
+        // A cancel passes by this handler, and a failure after one is a cancel too (see download): either
+        // way the file being written goes with `target`.
         if (!target || cancel_requested())
             throw;
         // What arrived stays, the tail short of a whole piece included, under a name that says it is
@@ -186,7 +183,6 @@ void VornRequest::download_from_service(const QString& folder, const Payload& qu
         const QString kept = target->keep_partial();
         if (kept.isEmpty())
             throw;
-        throw DownloadError(std::string(error.what()) + "\n\nO que chegou foi guardado em " + kept.toStdString() +
-                            ", um arquivo incompleto.");
+        throw DownloadError(error.what(), kept);
     }
 }

@@ -1,14 +1,24 @@
 #pragma once
 
+#include <QString>
+
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // A download that the service refused (a status other than 200) or that ended before its body was whole; for
-// the latter the message names the ".part" file that keeps what arrived.
+// the latter, kept() names the ".part" file that keeps what arrived.
 class DownloadError final : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit DownloadError(const std::string& reason, QString kept = {})
+        : std::runtime_error(reason), kept_(std::move(kept)) {}
+
+    // Empty when nothing was kept.
+    const QString& kept() const noexcept { return kept_; }
+
+private:
+    QString kept_;
 };
 
 // The file suffix that the service's answer names: the text of Content-Disposition after its last

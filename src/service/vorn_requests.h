@@ -3,7 +3,6 @@
 #include "http_client.h"
 #include "schemas.h"
 
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -40,12 +39,13 @@ public:
     // The parsed preview answer, or nothing when the service answers with another status than 200.
     std::optional<Json> preview(const Payload& payload);
 
-    // One download job: locks btns through finish, fetches the extract into folder and reports through
-    // pbar_sin and msg. A failure is thrown and ends the job without finish(true); a cancel throws
-    // Cancelled, after removing the file being written. A status other than 200 is a failure. Returns what
-    // the user should still be told of a job that succeeded (years without a file, say); mostly nothing.
-    QStringList download(const QString& folder, const Payload& query, const QString& nm_title,
-                         const QList<QObject*>& btns);
+    // One download job: fetches the extract into folder and reports through finish(false) once the folder
+    // is there, pbar_sin and msg while it runs and finish(true) when it is done. A failure is thrown and ends
+    // the job without finish(true); a DownloadError names the ".part" file it kept, if any. A cancel throws
+    // Cancelled, after removing the file being written; so does any failure once the cancel was asked. A
+    // status other than 200 is a failure. Returns what the user should still be told of a job that
+    // succeeded (years without a file, say); mostly nothing.
+    QStringList download(const QString& folder, const Payload& query, const QString& nm_title);
 
     // Asks the running request to stop: it throws Cancelled within about a second. Any thread.
     void request_cancel() { cancel_flag.store(true); }

@@ -18,7 +18,7 @@ struct WindowAndFolder {
 
     explicit WindowAndFolder(const DemoData& data = make_demo_data("127.0.0.1")) : service(data) {
         window = signed_in_window();
-        save_dir_of(*window) = folder.path();
+        window->set_save_dir(folder.path());
     }
 
     // Clicks the dataset with this title; false if the list does not hold exactly one.

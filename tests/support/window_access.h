@@ -9,11 +9,10 @@
 #include <QProgressDialog>
 #include <QString>
 
-// The one door from the tests into MainWindow's private state: its widgets, its save folder, its panels and
+// The one door from the tests into MainWindow's private state: its widgets, its panels and
 // the dialog of the running download. Anything a user can see is better found by object name.
 struct MainWindowAccess {
     static Ui::MainWindow* ui(const MainWindow& window) { return window.ui.get(); }
-    static QString& save_dir(MainWindow& window) { return window.tavrik_dir; }
     static DatasetPanels* panels(const MainWindow& window) { return window.panels; }
     static QPointer<QProgressDialog> progress_dialog(const MainWindow& window) { return window.progress_dialog; }
     static QList<QWidget*> locked_widgets(const MainWindow& window) { return window.locked_widgets(); }
@@ -21,10 +20,6 @@ struct MainWindowAccess {
 
 inline Ui::MainWindow* ui_of(const MainWindow& window) {
     return MainWindowAccess::ui(window);
-}
-
-inline QString& save_dir_of(MainWindow& window) {
-    return MainWindowAccess::save_dir(window);
 }
 
 inline DatasetPanels* panels_of(const MainWindow& window) {
