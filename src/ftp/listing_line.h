@@ -8,7 +8,7 @@ struct CrawlIndex;
 
 // A crawl goes no further than these, whatever the server lists: a directory that lists itself, or a
 // cycle of links, would otherwise make it run without end.
-inline constexpr std::size_t max_crawl_depth = 32;           // components of a directory's path
+inline constexpr std::size_t max_crawl_depth = 32;          // components of a directory's path
 inline constexpr std::size_t max_listing_entries = 100'000; // lines of one listing
 inline constexpr std::size_t max_listing_line = 4 * 1024;   // bytes; longer lines are skipped
 

@@ -71,17 +71,17 @@ KeshFTP::KeshFTP(const QString& database, FtpOptions options, CrawlIndex& crawl,
                  CancelCheck cancelled)
     : database(database), options_(std::move(options)), crawl_(crawl), pbar(std::move(pbar)), msg(std::move(msg)),
       cancelled(std::move(cancelled)) {
-    _conn = new_link();
-    _conn->persist([] {});
+    conn_ = new_link();
+    conn_->persist([] {});
 }
 
 KeshFTP::~KeshFTP() = default;
 
 void KeshFTP::reconnect() {
-    if (_conn)
-        _conn->close();
-    _conn = new_link();
-    _conn->persist([] {});
+    if (conn_)
+        conn_->close();
+    conn_ = new_link();
+    conn_->persist([] {});
 }
 
 FtpLink::Opener KeshFTP::opener() const {
@@ -96,15 +96,15 @@ std::unique_ptr<FtpLink> KeshFTP::new_link() const {
 }
 
 void KeshFTP::get_data() {
-    if (!_conn || !_conn->is_open())
+    if (!conn_ || !conn_->is_open())
         throw FtpError(QStringLiteral("Não há conexão aberta com o servidor FTP."));
     const auto enter = [this](const std::string& dir) {
         ftp_step(QStringLiteral("Não foi possível entrar no diretório %1 do servidor FTP").arg(server_text(dir)),
-                 options_.limits, [&] { _conn->session().setWorkingDirectory(dir); });
+                 options_.limits, [&] { conn_->session().setWorkingDirectory(dir); });
     };
     const auto where_am_i = [this] {
         return ftp_step(QStringLiteral("O servidor FTP não informou o diretório atual"), options_.limits,
-                        [&] { return _conn->session().getWorkingDirectory(); });
+                        [&] { return conn_->session().getWorkingDirectory(); });
     };
     unreadable_.clear();
     // The directories listed by this crawl, as the server names them after entering: a link back to a
@@ -121,7 +121,7 @@ void KeshFTP::get_data() {
     };
     const auto skip_refused = [&](const std::string& dir, auto&& step) {
         try {
-            _conn->persist(step);
+            conn_->persist(step);
         } catch (const FtpError& failure) {
             if (!failure.permanent_negative())
                 throw;
@@ -142,7 +142,7 @@ void KeshFTP::get_data() {
     }
     if (!unreadable_.empty() && unreadable_.front().empty())
         unreadable_.front() = options_.root + database.toStdString();
-    _conn->close();
+    conn_->close();
 }
 
 bool KeshFTP::list_working_directory(const std::string& here, std::unordered_set<std::string>& listings_seen) {
@@ -161,19 +161,20 @@ bool KeshFTP::list_working_directory(const std::string& here, std::unordered_set
     });
     const QString listing_here = QStringLiteral("Não foi possível listar o diretório %1 do servidor FTP");
     ftp_step(listing_here.arg(server_text(here)), options_.limits, [&] {
-        std::istream& listing = _conn->session().beginList("", true);
+        std::istream& listing = conn_->session().beginList("", true);
         std::vector<char> block(block_size);
-        while (const std::size_t got = read_block(listing, block.data(), block.size(), options_.limits.silence, cancelled)) {
+        while (const std::size_t got =
+                   read_block(listing, block.data(), block.size(), options_.limits.silence, cancelled)) {
             cut.feed(block.data(), got);
             // An endless listing is not read to its end: the connection goes with it.
             if (too_many)
                 return;
         }
         cut.finish();
-        _conn->session().endList();
+        conn_->session().endList();
     });
     if (too_many) {
-        _conn->drop();
+        conn_->drop();
         throw FtpError::lasting(QStringLiteral("O diretório %1 do servidor FTP tem mais de %2 entradas.")
                                     .arg(server_text(here))
                                     .arg(max_listing_entries));
@@ -216,8 +217,8 @@ std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, cons
         file.local_name = names.assign(selected[i]);
         file.csv_name = QFileInfo(csv_name_in(file.local_name, QStringLiteral("."))).fileName();
         file.ordinal = i + 1;
-        file.size = _conn->size_of(file.server_path);
-        file.modified = _conn->modified(file.server_path);
+        file.size = conn_->size_of(file.server_path);
+        file.modified = conn_->modified(file.server_path);
         if (ledger.up_to_date(file.csv_name, QString::fromStdString(file.server_path), file.size, file.modified)) {
             ++up_to_date;
             continue;
@@ -234,7 +235,7 @@ std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, cons
     options.decompressor = decompressor_path();
     options.retry_pauses = options_.retry_pauses;
     try {
-        FtpJob(opener(), cancelled, progress, ledger, save_dir, options).run(std::move(wanted_files), std::move(_conn));
+        FtpJob(opener(), cancelled, progress, ledger, save_dir, options).run(std::move(wanted_files), std::move(conn_));
     } catch (...) {
         progress.flush();
         throw;
@@ -265,13 +266,13 @@ std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, cons
 
 QString KeshFTP::fetch_file(const std::string& server_path, const QString& save_dir, const QString& local_name) {
     const QString name = local_name.isEmpty() ? QString::fromUtf8(last_component(server_path)) : local_name;
-    if (!_conn)
-        _conn = new_link();
+    if (!conn_)
+        conn_ = new_link();
     OutputFile out(save_dir, name);
     try {
-        const std::optional<std::uint64_t> size = _conn->size_of(server_path);
+        const std::optional<std::uint64_t> size = conn_->size_of(server_path);
         const QString downloading = QStringLiteral("Baixando: ") + name;
-        _conn->fetch(server_path, out, size, name, [&](const char*, std::size_t) {
+        conn_->fetch(server_path, out, size, name, [&](const char*, std::size_t) {
             if (msg)
                 msg(downloading);
             if (pbar && size)

@@ -88,7 +88,7 @@ private:
     QString database;
     FtpOptions options_;
     CrawlIndex& crawl_;
-    std::unique_ptr<FtpLink> _conn;
+    std::unique_ptr<FtpLink> conn_;
     Percent pbar;
     Message msg;
     CancelCheck cancelled;
