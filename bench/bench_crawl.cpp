@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -34,17 +35,19 @@ bool make_tree(FtpFixture& server, long entries) {
     return true;
 }
 
-double crawl_seconds() {
+// The best time of three crawls, and the number of files the last one found.
+std::pair<double, std::size_t> crawl_seconds(const FtpFixture& server) {
     double best = 1e9;
+    std::size_t found = 0;
     for (int round = 0; round < 3; ++round) {
-        KeshFTP::paths.clear();
-        KeshFTP::files.clear();
+        CrawlIndex crawl;
         QElapsedTimer timer;
         timer.start();
-        KeshFTP(QStringLiteral("sinan")).get_data();
+        KeshFTP(QStringLiteral("sinan"), server.options(), crawl).get_data();
         best = std::min(best, timer.nsecsElapsed() / 1e9);
+        found = crawl.files.size();
     }
-    return best;
+    return {best, found};
 }
 
 } // namespace
@@ -60,8 +63,8 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "cannot set up the server: %s\n", qPrintable(server.error()));
             return 1;
         }
-        const double seconds = crawl_seconds();
-        std::printf("%-12ld %12.2f %14zu %14.1f\n", entries, seconds, KeshFTP::files.size(), seconds * 1e6 / entries);
+        const auto [seconds, found] = crawl_seconds(server);
+        std::printf("%-12ld %12.2f %14zu %14.1f\n", entries, seconds, found, seconds * 1e6 / entries);
         if (first == 0)
             first = seconds;
         else

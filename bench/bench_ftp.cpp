@@ -8,10 +8,9 @@
 //
 // Then the same file dropped once half way, resumed on a new connection, against the same transfer
 // without a drop; the server reads the file through read() in both, since a dropping file cannot go
-// through sendfile(). The pauses before a new attempt are set to zero: they are waiting, not work.
+// through sendfile(). The pauses before a new attempt are zero: they are waiting, not work.
 
 #include "ftp_fixture.h"
-#include "ftp_retry.h"
 #include "vorn_ftp.h"
 
 #include <QCoreApplication>
@@ -37,7 +36,7 @@ long peak_rss_kib() {
 double write_file_seconds(KeshFTP& ftp, const std::string& remote, const QString& folder) {
     QElapsedTimer timer;
     timer.start();
-    ftp._write_file(remote, folder);
+    ftp.fetch_file(remote, folder);
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -73,8 +72,11 @@ int main(int argc, char* argv[]) {
 
     QTemporaryDir folder;
     long blocks = 0;
+    FtpOptions options = server.options();
+    options.retry_pauses.assign(options.retry_pauses.size(), std::chrono::milliseconds(0));
+    CrawlIndex crawl;
     KeshFTP ftp(
-        QStringLiteral("sinan"), [&](int) { ++blocks; }, [](const QString&) {});
+        QStringLiteral("sinan"), options, crawl, [&](int) { ++blocks; }, [](const QString&) {});
     const long before = peak_rss_kib();
     double ours = 1e9;
     double theirs = 1e9;
@@ -89,16 +91,15 @@ int main(int argc, char* argv[]) {
     }
     const long after = peak_rss_kib();
     if (QFile(folder.filePath(QStringLiteral("BIGGBR22.dbc"))).size() != size)
-        std::fprintf(stderr, "_write_file wrote a file of the wrong size\n");
+        std::fprintf(stderr, "fetch_file wrote a file of the wrong size\n");
 
     std::printf("%-34s %12s %12s %10s\n", "case", "MiB/s", "curl MiB/s", "ratio");
     char name[64];
-    std::snprintf(name, sizeof name, "_write_file, %lld MiB", static_cast<long long>(mib));
+    std::snprintf(name, sizeof name, "fetch_file, %lld MiB", static_cast<long long>(mib));
     std::printf("%-34s %12.0f %12.0f %10.2f\n", name, mib / ours, mib / theirs, theirs / ours);
     std::printf("%-34s %12.1f MiB before, %.1f MiB after (%ld blocks reported)\n", "  peak resident memory",
                 before / 1024.0, after / 1024.0, blocks);
 
-    set_retry_pauses({std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
     double whole = 1e9;
     double resumed = 1e9;
     int round = 0;

@@ -6,7 +6,6 @@
 //   bench_ftp_job [files] [KB/s per connection] [rounds]     (default 12, 1000, 3)
 
 #include "ftp_fixture.h"
-#include "ftp_retry.h"
 #include "settings.h"
 #include "vorn_ftp.h"
 
@@ -22,15 +21,15 @@
 
 namespace {
 
-double job_seconds(unsigned connections, const QString& folder) {
-    Settings s = settings();
-    s.ftp_connections = connections;
-    set_settings(s);
-    KeshFTP::forget_crawl();
+// Each job starts from an empty crawl index, as the first job of a run does.
+double job_seconds(const FtpFixture& server, unsigned connections, const QString& folder) {
+    FtpOptions options = server.options();
+    options.connections = connections;
+    CrawlIndex crawl;
     QElapsedTimer timer;
     timer.start();
     KeshFTP ftp(
-        QStringLiteral("sinan"), [](int) {}, [](const QString&) {});
+        QStringLiteral("sinan"), options, crawl, [](int) {}, [](const QString&) {});
     ftp.get_data();
     ftp.download(QStringLiteral("Zika"), std::vector<int>{2021}, folder);
     return double(timer.nsecsElapsed()) / 1e9;
@@ -73,15 +72,15 @@ int main(int argc, char* argv[]) {
     for (int round = 0; round < rounds; ++round) {
         QTemporaryDir a;
         QTemporaryDir b;
-        many.push_back(job_seconds(defaults, a.path()));
-        one.push_back(job_seconds(1, b.path()));
+        many.push_back(job_seconds(server, defaults, a.path()));
+        one.push_back(job_seconds(server, 1, b.path()));
     }
     QTemporaryDir folder;
-    const double first = job_seconds(defaults, folder.path());
+    const double first = job_seconds(server, defaults, folder.path());
     std::vector<double> again;
     again.reserve(std::size_t(rounds));
     for (int round = 0; round < rounds; ++round)
-        again.push_back(job_seconds(defaults, folder.path()));
+        again.push_back(job_seconds(server, defaults, folder.path()));
 
     const double bytes_time = double(bytes) / (double(defaults) * double(rate));
     std::printf("job        %d files of %.2f MB, %ld KB/s per data connection, medians of %d rounds\n", files,

@@ -2,7 +2,9 @@
 // the crawl treats it, twice, as when a directory is listed again. What the crawl keeps holds no duplicate,
 // stays inside the listed directory and names only data files; the disease patterns select a path for a set of
 // years exactly when they select it for one of those years.
-#include "vorn_ftp.h"
+#include "crawl_index.h"
+#include "diseases.h"
+#include "listing_line.h"
 
 #include <QString>
 
@@ -41,16 +43,15 @@ const std::array<QString, 4> agravos = {QStringLiteral("Zika"), QStringLiteral("
 void check_selection(const std::string& path, std::uint8_t choice) {
     const QString& agravo = agravos[choice % agravos.size()];
     const std::vector<int> years = {2000 + choice % 25, 2010 + choice / 25 % 10};
-    const bool by_either = selects(KeshFTP::_create_pattern(agravo, years[0]), path) ||
-                           selects(KeshFTP::_create_pattern(agravo, years[1]), path);
-    check(selects(KeshFTP::_create_pattern(agravo, years), path) == by_either);
+    const bool by_either = selects(disease_files(agravo, {years[0]}, false), path) ||
+                           selects(disease_files(agravo, {years[1]}, false), path);
+    check(selects(disease_files(agravo, years, true), path) == by_either);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    KeshFTP::paths.clear();
-    KeshFTP::files.clear();
+    CrawlIndex index;
     const std::string listing(reinterpret_cast<const char*>(data), size);
     // Lines lose their carriage return, as the crawl's do.
     const auto line_at = [&](std::size_t begin, std::size_t end) {
@@ -66,14 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (at < listing.size()) {
         const std::size_t end = std::min(listing.find('\n', at + 1), listing.size());
         const std::string line = line_at(at + 1, end);
-        KeshFTP::_check_dir(line, root);
-        KeshFTP::_check_dir(line, root);
+        read_listing_line(line, root, index);
+        read_listing_line(line, root, index);
         at = end;
     }
-    check(unique(KeshFTP::paths) && unique(KeshFTP::files));
-    for (const std::string& path : KeshFTP::paths)
+    check(unique(index.paths) && unique(index.files));
+    for (const std::string& path : index.paths)
         check(path.starts_with(root + '/') && path.size() > root.size() + 1);
-    for (const std::string& path : KeshFTP::files) {
+    for (const std::string& path : index.files) {
         check(path.starts_with(root + '/') && is_data_file(path));
         check_selection(path, static_cast<std::uint8_t>(path.size() * 31 + size));
     }

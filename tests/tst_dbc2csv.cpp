@@ -14,8 +14,6 @@
 
 namespace {
 
-const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc/");
-
 QByteArray sha256(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
@@ -87,7 +85,7 @@ void TestDbc2Csv::converts_real_file_in_awkward_folder() {
     const QString folder = dir.filePath(QStringLiteral("pasta com espaços/dados.dbc"));
     QVERIFY(QDir().mkpath(folder));
     const QString input = folder + QStringLiteral("/DIFTBR20.dbc");
-    QVERIFY(QFile::copy(fixtures + QStringLiteral("DIFTBR20.dbc"), input));
+    QVERIFY(QFile::copy(fixtures_dir() + u'/' + QStringLiteral("DIFTBR20.dbc"), input));
 
     const Outcome outcome = convert(input);
     QCOMPARE(outcome.error, QString());
@@ -110,7 +108,7 @@ void TestDbc2Csv::converts_real_file_in_awkward_folder() {
 void TestDbc2Csv::latin1_values_become_utf8_without_pbar() {
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("STPI2206.dbc"));
-    QVERIFY(QFile::copy(fixtures + QStringLiteral("STPI2206.dbc"), input));
+    QVERIFY(QFile::copy(fixtures_dir() + u'/' + QStringLiteral("STPI2206.dbc"), input));
 
     const Outcome outcome = convert(input, false);
     QCOMPARE(outcome.error, QString());
@@ -198,7 +196,7 @@ void TestDbc2Csv::short_table_keeps_rows_written_as_part() {
 void TestDbc2Csv::missing_decompressor_fails() {
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("DIFTBR20.dbc"));
-    QVERIFY(QFile::copy(fixtures + QStringLiteral("DIFTBR20.dbc"), input));
+    QVERIFY(QFile::copy(fixtures_dir() + u'/' + QStringLiteral("DIFTBR20.dbc"), input));
 
     const Outcome outcome = convert(input, true, dir.filePath(QStringLiteral("binary/blast-dbf")));
     QVERIFY2(outcome.error.contains(QStringLiteral("descompactar DIFTBR20.dbc")), qPrintable(outcome.error));
@@ -209,7 +207,7 @@ void TestDbc2Csv::missing_decompressor_fails() {
 
 void TestDbc2Csv::failing_decompressor_leaves_input() {
     QTemporaryDir dir;
-    QByteArray damaged = read_file(fixtures + QStringLiteral("DIFTBR20.dbc"));
+    QByteArray damaged = read_file(fixtures_dir() + u'/' + QStringLiteral("DIFTBR20.dbc"));
     damaged[2945] = char(damaged[2945] ^ 1); // the stored CRC
     const QString input = dir.filePath(QStringLiteral("DIFTBR20.dbc"));
     QVERIFY(write_file(input, damaged));

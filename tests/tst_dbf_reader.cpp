@@ -12,8 +12,6 @@
 
 namespace {
 
-const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc/");
-
 QList<QByteArrayList> read_all(DbfReader& reader) {
     QList<QByteArrayList> rows;
     std::vector<QByteArrayView> values;
@@ -28,7 +26,7 @@ QList<QByteArrayList> read_all(DbfReader& reader) {
 
 // The expanded table of a DBC fixture, made in-process so that these tests do not depend on the program.
 QByteArray expand_fixture(const QString& name) {
-    return expand_dbc(read_file(fixtures + name));
+    return expand_dbc(read_file(fixtures_dir() + u'/' + name));
 }
 
 DbfTable people() {

@@ -18,8 +18,6 @@
 
 namespace {
 
-const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc/");
-
 QByteArray random_bytes(qsizetype size, quint32 seed) {
     QRandomGenerator random(seed);
     QByteArray bytes(size, '\0');
@@ -284,15 +282,15 @@ void TestExplode::fixture_expands_to_its_table() {
     QFETCH(QByteArray, sha256);
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("table.dbf"));
-    const Run run = blast_dbf({fixtures + file, out});
+    const Run run = blast_dbf({fixtures_dir() + u'/' + file, out});
     QCOMPARE(run.exit_code, 0);
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.out, QByteArray());
     const QByteArray table = read_file(out);
     QCOMPARE(table.size(), size);
     QCOMPARE(QCryptographicHash::hash(table, QCryptographicHash::Sha256).toHex(), sha256);
-    const QString expected =
-        fixtures + QStringLiteral("expected/") + QFileInfo(file).completeBaseName() + QStringLiteral(".dbf");
+    const QString expected = fixtures_dir() + u'/' + QStringLiteral("expected/") + QFileInfo(file).completeBaseName() +
+                             QStringLiteral(".dbf");
     if (QFile::exists(expected))
         QVERIFY(table == read_file(expected));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("table.dbf")});
@@ -301,7 +299,7 @@ void TestExplode::fixture_expands_to_its_table() {
 void TestExplode::program_expands_every_mode_data() {
     QTest::addColumn<QByteArray>("dbc");
     QTest::addColumn<QByteArray>("table");
-    const QByteArray table = read_file(fixtures + QStringLiteral("expected/DIFTBR20.dbf"));
+    const QByteArray table = read_file(fixtures_dir() + u'/' + QStringLiteral("expected/DIFTBR20.dbf"));
     for (int mode : {0, 1})
         for (int dict : {4, 5, 6})
             QTest::addRow("mode %d, dict %d", mode, dict) << make_dbc(table, mode, dict) << table;
@@ -330,7 +328,7 @@ void TestExplode::damaged_file_leaves_no_output_data() {
     QTest::addColumn<bool>("output_folder_exists");
     QTest::addColumn<QString>("reason");
 
-    const QByteArray good = read_file(fixtures + QStringLiteral("DIFTBR20.dbc"));
+    const QByteArray good = read_file(fixtures_dir() + u'/' + QStringLiteral("DIFTBR20.dbc"));
     const qsizetype h = 2945;
     const auto changed = [&](qsizetype at, char value) {
         QByteArray bytes = good;
@@ -401,7 +399,7 @@ namespace {
 
 // A table whose header declares `records` records, followed by `body` in place of the real ones.
 QByteArray table_declaring(quint32 records, const QByteArray& body) {
-    QByteArray table = read_file(fixtures + QStringLiteral("expected/DIFTBR20.dbf"));
+    QByteArray table = read_file(fixtures_dir() + u'/' + QStringLiteral("expected/DIFTBR20.dbf"));
     const qsizetype header = quint8(table.at(8)) | quint8(table.at(9)) << 8;
     table.truncate(header);
     for (int i = 0; i < 4; ++i)
@@ -442,7 +440,7 @@ void TestExplode::declared_size_bounds_the_table() {
 
 void TestExplode::failed_run_leaves_an_existing_output_alone_data() {
     QTest::addColumn<QByteArray>("input");
-    const QByteArray good = read_file(fixtures + QStringLiteral("DIFTBR20.dbc"));
+    const QByteArray good = read_file(fixtures_dir() + u'/' + QStringLiteral("DIFTBR20.dbc"));
     QTest::newRow("cut short") << good.left(4000);
     QTest::newRow("not a DBC at all") << QByteArray("user's notes");
     QTest::newRow("expands past its declared size") << make_dbc(table_declaring(0, QByteArray(100000, ' ')), 0, 6, 0);
@@ -475,7 +473,7 @@ void TestExplode::wrong_arguments_print_usage() {
 void TestExplode::refuses_to_write_over_its_input() {
     QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("in.dbc"));
-    const QByteArray good = read_file(fixtures + QStringLiteral("DIFTBR20.dbc"));
+    const QByteArray good = read_file(fixtures_dir() + u'/' + QStringLiteral("DIFTBR20.dbc"));
     QVERIFY(write_file(in, good));
     QVERIFY(blast_dbf({in, in}).exit_code > 0);
     QVERIFY(read_file(in) == good);

@@ -2,12 +2,10 @@
 // the ledger that spares files already fetched, a server that links back into itself, the user's own
 // files, a cancel while files transfer.
 #include "conversion_helpers.h"
-#include "ftp_retry.h"
-#include "ftp_session.h"
+#include "ftp_route.h"
 #include "ftp_window.h"
 #include "quit_on_signals.h"
 #include "test_files.h"
-#include "vorn_ftp.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -27,7 +25,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc");
 const QString ledger = u"vorn_arquivos.csv"_s;
 
 // Four files of Zika for 2021, in DADOS/FINAIS, made of the real DBC files.
@@ -38,7 +35,7 @@ const QList<std::pair<QString, QString>> zika_files{{u"ZIKABR21.dbc"_s, u"ZIKABR
 
 bool add_zika_files(FtpFixture& server) {
     for (const auto& [name, source] : zika_files)
-        if (!server.add_file(u"DADOS/FINAIS"_s, name, fixtures + u'/' + source))
+        if (!server.add_file(u"DADOS/FINAIS"_s, name, fixtures_dir() + u'/' + source))
             return false;
     return true;
 }
@@ -97,10 +94,7 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY(home.isValid()); }
 
     void init() {
-        KeshFTP::forget_crawl();
-        using namespace std::chrono_literals;
-        set_retry_pauses({10ms, 20ms, 30ms});
-        set_ftp_time_limits({5s, 10s});
+        ftp_crawl_index().clear(); // every case starts as a fresh process would
     }
 
     // Held to a rate per data connection, the job uses several at once and gives the same CSVs byte for
@@ -121,18 +115,18 @@ private Q_SLOTS:
         QCOMPARE(files_in(w.folder.path()), expected);
         for (const auto& [name, source] : zika_files)
             QVERIFY2(read_file(w.folder.filePath(name.chopped(4) + u".csv"_s)) ==
-                         converted_alone(fixtures + u'/' + source),
+                         converted_alone(fixtures_dir() + u'/' + source),
                      qPrintable(name));
         QVERIFY2(transfers_overlapped(server), qPrintable(server.commands().join(u" | "_s)));
         QCOMPARE(retrieved(server).size(), zika_files.size());
         const QStringList row = ledger_row(w.folder.path(), u"ZIKABR21.csv"_s);
         QCOMPARE(row.size(), 9);
         QCOMPARE(row[1], server.database_path() + u"/DADOS/FINAIS/ZIKABR21.dbc"_s);
-        QCOMPARE(row[2].toLongLong(), QFileInfo(fixtures + u"/ZIKABR21.dbc"_s).size());
+        QCOMPARE(row[2].toLongLong(), QFileInfo(fixtures_dir() + u"/ZIKABR21.dbc"_s).size());
         QCOMPARE(row[3].size(), 14); // the server's YYYYMMDDHHMMSS
-        QCOMPARE(
-            row[4].toLatin1(),
-            QCryptographicHash::hash(read_file(fixtures + u"/ZIKABR21.dbc"_s), QCryptographicHash::Sha256).toHex());
+        QCOMPARE(row[4].toLatin1(),
+                 QCryptographicHash::hash(read_file(fixtures_dir() + u"/ZIKABR21.dbc"_s), QCryptographicHash::Sha256)
+                     .toHex());
         QCOMPARE(row[7].toLongLong(), QFileInfo(w.folder.filePath(u"ZIKABR21.csv"_s)).size());
     }
 
@@ -171,11 +165,11 @@ private Q_SLOTS:
         QCOMPARE(retrieved(server), QStringList());
         QCOMPARE(contents(w.folder.path(), zika_csv()), first);
 
-        QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"ZIKAMG21.dbc"_s, fixtures + u"/COLEBR15.dbc"_s));
+        QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"ZIKAMG21.dbc"_s, fixtures_dir() + u"/COLEBR15.dbc"_s));
         server.forget_commands();
         QVERIFY(w.download());
         QCOMPARE(retrieved(server), QStringList{u"RETR "_s + server.database_path() + u"/DADOS/FINAIS/ZIKAMG21.dbc"_s});
-        QCOMPARE(read_file(w.folder.filePath(u"ZIKAMG21.csv"_s)), converted_alone(fixtures + u"/COLEBR15.dbc"_s));
+        QCOMPARE(read_file(w.folder.filePath(u"ZIKAMG21.csv"_s)), converted_alone(fixtures_dir() + u"/COLEBR15.dbc"_s));
         QVERIFY(ledger_row(w.folder.path(), u"ZIKAMG21.csv"_s) != first_row);
         QCOMPARE(read_file(w.folder.filePath(u"ZIKABR21.csv"_s)), first[u"ZIKABR21.csv"_s]);
         QCOMPARE(boxes.seen.size(), 0);
@@ -266,7 +260,7 @@ private Q_SLOTS:
     void link_back_into_the_tree() {
         QFETCH(QStringList, links);
         START_FTP_SERVER(server);
-        QVERIFY(server.add_sinan_tree(fixtures));
+        QVERIFY(server.add_sinan_tree(fixtures_dir()));
         for (const QString& link : links) {
             const QStringList parts = link.split(u' ');
             QVERIFY(server.add_link(parts[0], parts[1], parts[2]));
@@ -286,7 +280,7 @@ private Q_SLOTS:
     // job's name is replaced. Hidden files that a killed run left are cleared; one still being written is not.
     void users_files_are_left_alone() {
         START_FTP_SERVER(server);
-        QVERIFY(server.add_sinan_tree(fixtures));
+        QVERIFY(server.add_sinan_tree(fixtures_dir()));
         WindowAndFolder w;
         MessageBoxAnswerer boxes;
         const QMap<QString, QByteArray> users{{u"ZIKABR21.dbc"_s, "my own dbc"},
@@ -312,14 +306,14 @@ private Q_SLOTS:
         QCOMPARE(contents(w.folder.path(), users.keys()), users);
         QVERIFY(!QFileInfo::exists(abandoned));
         QVERIFY(QFileInfo::exists(alive));
-        QCOMPARE(read_file(w.folder.filePath(u"ZIKABR21.csv"_s)), converted_alone(fixtures + u"/ZIKABR21.dbc"_s));
+        QCOMPARE(read_file(w.folder.filePath(u"ZIKABR21.csv"_s)), converted_alone(fixtures_dir() + u"/ZIKABR21.dbc"_s));
     }
 
     // "Cancelar" while several files transfer: the dialog goes at once and nothing of the job stays.
     void cancel_while_files_transfer() {
         START_FTP_SERVER(server);
         for (const auto& file : zika_files)
-            QVERIFY(server.add_file(u"DADOS/FINAIS"_s, file.first, fixtures + u"/ZIKABR21.dbc"_s));
+            QVERIFY(server.add_file(u"DADOS/FINAIS"_s, file.first, fixtures_dir() + u"/ZIKABR21.dbc"_s));
         QVERIFY(server.set_switches(R"({"rate": 100000})"));
         WindowAndFolder w;
         MessageBoxAnswerer boxes;
@@ -343,7 +337,7 @@ private Q_SLOTS:
     void session_end_while_files_transfer() {
         START_FTP_SERVER(server);
         for (const auto& file : zika_files)
-            QVERIFY(server.add_file(u"DADOS/FINAIS"_s, file.first, fixtures + u"/ZIKABR21.dbc"_s));
+            QVERIFY(server.add_file(u"DADOS/FINAIS"_s, file.first, fixtures_dir() + u"/ZIKABR21.dbc"_s));
         QVERIFY(server.set_switches(R"({"rate": 100000})"));
         WindowAndFolder w;
         quit_on_signals();

@@ -2,12 +2,11 @@
 #include "file_size_limit.h"
 #include "window_access.h"
 #include "ftp_fixture.h"
-#include "ftp_retry.h"
-#include "ftp_session.h"
+#include "ftp_route.h"
 #include "read_only_folder.h"
 #include "conversion_helpers.h"
+#include "settings.h"
 #include "test_files.h"
-#include "vorn_ftp.h"
 #include "window_helpers.h"
 #include "ftp_window.h"
 
@@ -46,8 +45,6 @@ private:
 
 namespace {
 
-const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc");
-
 QStringList retrieved(const FtpFixture& server) {
     return server.commands().filter(QStringLiteral("RETR"));
 }
@@ -61,7 +58,14 @@ QStringList with_ledger(QStringList csv) {
 }
 
 QByteArray reference_csv(const QString& fixture) {
-    return converted_alone(fixtures + u'/' + fixture);
+    return converted_alone(fixtures_dir() + u'/' + fixture);
+}
+
+// The FTP source's time limits for the jobs that the window starts from now on.
+void set_time_limits(const FtpTimeLimits& limits) {
+    Settings s = settings();
+    s.ftp_time_limits = limits;
+    set_settings(s);
 }
 
 } // namespace
@@ -71,10 +75,7 @@ void TstFtpRoute::initTestCase() {
 }
 
 void TstFtpRoute::init() {
-    KeshFTP::forget_crawl(); // every case starts as a fresh process would
-    using namespace std::chrono_literals;
-    set_retry_pauses({10ms, 20ms, 30ms}); // the public server's pauses would only slow the cases down
-    set_ftp_time_limits({5s, 10s});
+    ftp_crawl_index().clear(); // every case starts as a fresh process would
 }
 
 void TstFtpRoute::route_reads_title_and_years_data() {
@@ -89,7 +90,7 @@ void TstFtpRoute::route_reads_title_and_years() {
     QFETCH(QString, index_bq);
     QFETCH(QStringList, csv);
     START_FTP_SERVER(server);
-    QVERIFY(server.add_sinan_tree(fixtures));
+    QVERIFY(server.add_sinan_tree(fixtures_dir()));
     QTemporaryDir folder;
     VornRequest request(QStringLiteral("a"), QStringLiteral("b"));
     QSignalSpy finish(&request, &VornRequest::finish), pbar(&request, &VornRequest::pbar_sin);
@@ -119,7 +120,7 @@ void TstFtpRoute::no_title_fails_before_any_connection() {
 
 void TstFtpRoute::window_leaves_csv_files() {
     START_FTP_SERVER(server);
-    QVERIFY(server.add_sinan_tree(fixtures));
+    QVERIFY(server.add_sinan_tree(fixtures_dir()));
     WindowAndFolder w;
     QVERIFY(w.choose(u"Zika"_s));
     click_button(ui_of(*w.window)->pushButton_2);
@@ -178,14 +179,14 @@ void TstFtpRoute::window_against_a_misbehaving_server() {
     QFETCH(int, rests);
     QFETCH(int, retrs);
     START_FTP_SERVER(server);
-    QVERIFY(server.add_sinan_tree(fixtures));
+    QVERIFY(server.add_sinan_tree(fixtures_dir()));
     if (self_link)
         QVERIFY(server.add_link(u"DADOS"_s, u"AQUI"_s, u"."_s));
     if (!prelim_zika.isEmpty())
-        QVERIFY(server.add_file(u"DADOS/PRELIM"_s, u"ZIKABR21.dbc"_s, fixtures + u'/' + prelim_zika));
+        QVERIFY(server.add_file(u"DADOS/PRELIM"_s, u"ZIKABR21.dbc"_s, fixtures_dir() + u'/' + prelim_zika));
     QVERIFY(server.set_switches(switches));
     if (switches.contains("stall"))
-        set_ftp_time_limits({std::chrono::seconds(5), std::chrono::seconds(1)});
+        set_time_limits({std::chrono::seconds(5), std::chrono::seconds(1)});
     WindowAndFolder w;
     MessageBoxAnswerer boxes;
     QVERIFY(w.choose(u"Zika"_s));
@@ -214,7 +215,7 @@ void TstFtpRoute::window_against_a_misbehaving_server() {
 
 void TstFtpRoute::nothing_matching_warns_in_the_window() {
     START_FTP_SERVER(server);
-    QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"DIFTBR20.dbc"_s, fixtures + u"/DIFTBR20.dbc"_s));
+    QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"DIFTBR20.dbc"_s, fixtures_dir() + u"/DIFTBR20.dbc"_s));
     WindowAndFolder w;
     MessageBoxAnswerer boxes;
     QVERIFY(w.choose(u"Zika"_s));
@@ -232,7 +233,7 @@ void TstFtpRoute::nothing_matching_warns_in_the_window() {
 // Dropped at every attempt: after the last one the job fails, keeping what arrived as ".part".
 void TstFtpRoute::dropped_transfer_warns_in_the_window() {
     START_FTP_SERVER(server);
-    QVERIFY(server.add_sinan_tree(fixtures));
+    QVERIFY(server.add_sinan_tree(fixtures_dir()));
     QVERIFY(server.set_switches(R"({"drop_retr_after": 100000})"));
     WindowAndFolder w;
     MessageBoxAnswerer boxes;
@@ -247,12 +248,12 @@ void TstFtpRoute::dropped_transfer_warns_in_the_window() {
     QCOMPARE(files_in(w.folder.path()), QStringList{u"ZIKABR21.dbc.part"_s});
     const QByteArray kept = read_file(w.folder.filePath(u"ZIKABR21.dbc.part"_s));
     QCOMPARE(kept.size(), 400000); // four attempts, each going on from where the last stopped
-    QVERIFY(read_file(fixtures + u"/ZIKABR21.dbc"_s).startsWith(kept));
+    QVERIFY(read_file(fixtures_dir() + u"/ZIKABR21.dbc"_s).startsWith(kept));
 }
 
 void TstFtpRoute::read_only_folder_warns_in_the_window() {
     START_FTP_SERVER(server);
-    QVERIFY(server.add_sinan_tree(fixtures));
+    QVERIFY(server.add_sinan_tree(fixtures_dir()));
     WindowAndFolder w;
     MessageBoxAnswerer boxes;
     QVERIFY(w.choose(u"Zika"_s));
@@ -293,7 +294,7 @@ void TstFtpRoute::disk_that_fills_up_warns_in_the_window() {
     QFETCH(QString, said);
     QFETCH(QStringList, left);
     START_FTP_SERVER(server);
-    QVERIFY(server.add_sinan_tree(fixtures));
+    QVERIFY(server.add_sinan_tree(fixtures_dir()));
     WindowAndFolder w;
     MessageBoxAnswerer boxes;
     QVERIFY(w.choose(u"Zika"_s));
@@ -314,9 +315,9 @@ void TstFtpRoute::disk_that_fills_up_warns_in_the_window() {
 // The server stops answering in the middle of the crawl: "Cancelar" ends the job at once, as it does a
 // transfer, though the program would otherwise wait a minute for the reply.
 void TstFtpRoute::cancel_while_the_server_says_nothing() {
-    set_ftp_time_limits({std::chrono::seconds(5), std::chrono::seconds(60)});
     START_FTP_SERVER(server);
-    QVERIFY(server.add_sinan_tree(fixtures));
+    set_time_limits({std::chrono::seconds(5), std::chrono::seconds(60)});
+    QVERIFY(server.add_sinan_tree(fixtures_dir()));
     QVERIFY(server.set_switches(R"({"silent": ["CWD /dissemin/publicos/sinan/DADOS/FINAIS"]})"));
     WindowAndFolder w;
     MessageBoxAnswerer boxes;

@@ -28,7 +28,7 @@ void TstMissingDecompressor::initTestCase() {
 
 void TstMissingDecompressor::download_explains_and_keeps_the_transferred_file() {
     START_FTP_SERVER(server);
-    QVERIFY(server.add_sinan_tree(QStringLiteral(VORN_FIXTURES_DIR "/dbc")));
+    QVERIFY(server.add_sinan_tree(fixtures_dir()));
     ServiceFixture service(make_demo_data("127.0.0.1"));
     auto window = signed_in_window();
     QTemporaryDir folder;

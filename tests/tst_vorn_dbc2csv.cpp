@@ -24,8 +24,6 @@
 
 namespace {
 
-const QString fixtures = QStringLiteral(VORN_FIXTURES_DIR "/dbc/");
-
 struct Run {
     int status;
     QByteArray out;
@@ -43,7 +41,7 @@ Run run_command(const QStringList& args, const QString& folder) {
 }
 
 QStringList real_files() {
-    return QDir(fixtures).entryList({QStringLiteral("*.dbc"), QStringLiteral("*.DBC")}, QDir::Files, QDir::Name);
+    return QDir(fixtures_dir()).entryList({QStringLiteral("*.dbc"), QStringLiteral("*.DBC")}, QDir::Files, QDir::Name);
 }
 
 } // namespace
@@ -71,12 +69,13 @@ void TestVornDbc2Csv::real_files_match_the_ftp_route() {
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("in")) && QDir(dir.path()).mkpath(QStringLiteral("route")));
     QStringList csvs;
     for (const QString& name : names) {
-        QVERIFY(QFile::copy(fixtures + name, dir.filePath(QStringLiteral("in/") + name)));
-        QVERIFY(QFile::copy(fixtures + name, dir.filePath(QStringLiteral("route/") + name)));
+        QVERIFY(QFile::copy(fixtures_dir() + u'/' + name, dir.filePath(QStringLiteral("in/") + name)));
+        QVERIFY(QFile::copy(fixtures_dir() + u'/' + name, dir.filePath(QStringLiteral("route/") + name)));
         csvs.append(QFileInfo(name).completeBaseName() + QStringLiteral(".csv"));
     }
     // The DBF form too, read directly.
-    QVERIFY(QFile::copy(fixtures + QStringLiteral("expected/COLEBR15.dbf"), dir.filePath(QStringLiteral("in/T.dbf"))));
+    QVERIFY(QFile::copy(fixtures_dir() + u'/' + QStringLiteral("expected/COLEBR15.dbf"),
+                        dir.filePath(QStringLiteral("in/T.dbf"))));
     csvs.append(QStringLiteral("T.csv"));
     csvs.sort();
 
@@ -90,7 +89,7 @@ void TestVornDbc2Csv::real_files_match_the_ftp_route() {
     QCOMPARE(files_in(dir.filePath(QStringLiteral("out"))), csvs);
 
     for (const QString& name : names) {
-        QCOMPARE(read_file(dir.filePath(QStringLiteral("in/") + name)), read_file(fixtures + name));
+        QCOMPARE(read_file(dir.filePath(QStringLiteral("in/") + name)), read_file(fixtures_dir() + u'/' + name));
         const QString routed = dir.filePath(QStringLiteral("route/") + name);
         dbc2csv(
             routed, [](const QString&) {}, nullptr);
@@ -107,10 +106,10 @@ void TestVornDbc2Csv::real_files_match_the_ftp_route() {
 // neither a partial CSV nor a table is left; an input whose CSV another input already makes is not touched.
 void TestVornDbc2Csv::failures_are_named_and_leave_nothing() {
     QTemporaryDir dir;
-    const QByteArray good = read_file(fixtures + QStringLiteral("DIFTBR20.dbc"));
-    QByteArray damaged = read_file(fixtures + QStringLiteral("ZIKABR21.dbc"));
+    const QByteArray good = read_file(fixtures_dir() + u'/' + QStringLiteral("DIFTBR20.dbc"));
+    QByteArray damaged = read_file(fixtures_dir() + u'/' + QStringLiteral("ZIKABR21.dbc"));
     damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x55);
-    const QByteArray table = read_file(fixtures + QStringLiteral("expected/DIFTBR20.dbf"));
+    const QByteArray table = read_file(fixtures_dir() + u'/' + QStringLiteral("expected/DIFTBR20.dbf"));
     QVERIFY(write_file(dir.filePath(QStringLiteral("DIFTBR20.dbc")), good));
     QVERIFY(write_file(dir.filePath(QStringLiteral("DIFTBR20.dbf")), table));
     QVERIFY(write_file(dir.filePath(QStringLiteral("BAD.dbc")), damaged));
@@ -176,7 +175,8 @@ void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files() {
     QFETCH(QString, pipe);
     QFETCH(bool, written);
     QTemporaryDir dir;
-    QVERIFY(QFile::copy(fixtures + QStringLiteral("COLEBR15.dbc"), dir.filePath(QStringLiteral("DONE.dbc"))));
+    QVERIFY(
+        QFile::copy(fixtures_dir() + u'/' + QStringLiteral("COLEBR15.dbc"), dir.filePath(QStringLiteral("DONE.dbc"))));
     const QString slow = dir.filePath(pipe);
     QVERIFY(::mkfifo(QFile::encodeName(slow).constData(), 0600) == 0);
     std::signal(SIGPIPE, SIG_IGN); // the command closes the pipe when it stops
@@ -261,7 +261,8 @@ void TestVornDbc2Csv::interrupted_run_keeps_only_whole_files() {
 // not of a decompressor that failed.
 void TestVornDbc2Csv::csv_that_cannot_be_written_is_named_as_such() {
     QTemporaryDir dir;
-    QVERIFY(QFile::copy(fixtures + QStringLiteral("ZIKABR21.dbc"), dir.filePath(QStringLiteral("ZIKABR21.dbc"))));
+    QVERIFY(QFile::copy(fixtures_dir() + u'/' + QStringLiteral("ZIKABR21.dbc"),
+                        dir.filePath(QStringLiteral("ZIKABR21.dbc"))));
     QProcess process;
     process.setWorkingDirectory(dir.path());
     process.setChildProcessModifier([] {

@@ -1,6 +1,7 @@
 #include "diseases.h"
 
 #include "ftp_error.h"
+#include "listing.h"
 
 #include <QStringView>
 
@@ -85,4 +86,9 @@ std::regex disease_files(const QString& agravo, const std::vector<int>& years, b
     }
     any_year += ')';
     return disease_pattern(code, any_year);
+}
+
+bool selects(const std::regex& disease_pattern, const std::string& path) {
+    return path.size() <= longest_path &&
+           std::regex_search(path, disease_pattern, std::regex_constants::match_continuous);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <regex>
+#include <string>
 #include <vector>
 
 // The pattern that selects the data files of the disease `agravo` (a name of the disease table, exactly,
@@ -11,3 +12,6 @@
 // matches any one of them, an empty list the empty text; without, `years` holds the one year.
 // An unknown disease or a year that is not four digits long throws FtpError.
 std::regex disease_files(const QString& agravo, const std::vector<int>& years, bool as_list);
+
+// Whether a disease pattern selects a server path: it must match from the path's first character.
+bool selects(const std::regex& disease_pattern, const std::string& path);

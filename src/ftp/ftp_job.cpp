@@ -104,7 +104,8 @@ void FtpJob::transfer(std::size_t worker, std::unique_ptr<FtpLink> link) {
         return stopping();
     };
     if (!link) {
-        link = std::make_unique<FtpLink>(open_, stop, [this](const QString& text) { progress_.note(text); });
+        link = std::make_unique<FtpLink>(
+            open_, stop, [this](const QString& text) { progress_.note(text); }, options_.retry_pauses);
         // A further connection that the server refuses (too many users, a refused connection) is not worth
         // a fight: the job goes on with the connections it has. The first one is tried as hard as ever.
         if (worker > 0) {

@@ -41,6 +41,7 @@ public:
         unsigned connections = 3; // transfers at once
         unsigned conversions = 1; // conversions at once
         QString decompressor;
+        RetryPauses retry_pauses = default_retry_pauses(); // of each connection
     };
 
     FtpJob(FtpLink::Opener open, CancelCheck cancelled, JobProgress& progress, Ledger& ledger, QString folder,

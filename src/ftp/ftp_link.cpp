@@ -39,8 +39,8 @@ std::optional<std::uint64_t> size_in_reply(const std::string& reply) {
 
 } // namespace
 
-FtpLink::FtpLink(Opener open, CancelCheck cancelled, Message note)
-    : open_(std::move(open)), cancelled_(std::move(cancelled)), note_(std::move(note)) {}
+FtpLink::FtpLink(Opener open, CancelCheck cancelled, Message note, RetryPauses pauses)
+    : open_(std::move(open)), cancelled_(std::move(cancelled)), note_(std::move(note)), pauses_(std::move(pauses)) {}
 
 FtpLink::~FtpLink() {
     drop();
@@ -55,7 +55,7 @@ void FtpLink::open() {
 void FtpLink::binary(const QString& doing) {
     if (binary_)
         return;
-    ftp_step(doing, [&] { session_->setFileType(Poco::Net::FTPClientSession::TYPE_BINARY); });
+    ftp_step(doing, session_->limits(), [&] { session_->setFileType(Poco::Net::FTPClientSession::TYPE_BINARY); });
     binary_ = true;
 }
 
@@ -77,7 +77,8 @@ std::optional<std::uint64_t> FtpLink::size_of(const std::string& path) {
         // SIZE is asked in image type, where it counts the bytes that RETR will send.
         binary(asking);
         std::string reply;
-        const int code = ftp_step(asking, [&] { return session_->sendCommand("SIZE", path, reply); });
+        const int code =
+            ftp_step(asking, session_->limits(), [&] { return session_->sendCommand("SIZE", path, reply); });
         // A server without SIZE, or unable to give it, still serves the file: it is fetched without
         // percentages and without the check of its length.
         if (code >= 500 && code < 600)
@@ -92,7 +93,8 @@ QString FtpLink::modified(const std::string& path) {
     const QString asking = QStringLiteral("O servidor FTP não informou a data de %1").arg(server_text(path));
     return persist([&]() -> QString {
         std::string reply;
-        const int code = ftp_step(asking, [&] { return session_->sendCommand("MDTM", path, reply); });
+        const int code =
+            ftp_step(asking, session_->limits(), [&] { return session_->sendCommand("MDTM", path, reply); });
         if (code != 213)
             return {}; // a server without MDTM: every file counts as new
         const std::optional<std::string> stamp = reply_value(reply);
@@ -123,17 +125,18 @@ void FtpLink::receive(const std::string& path, OutputFile& out, std::optional<st
     if (out.size() > 0) {
         // What arrived before stays; the server sends only the rest.
         std::string reply;
-        const int code =
-            ftp_step(fetching, [&] { return session_->sendCommand("REST", std::to_string(out.size()), reply); });
+        const int code = ftp_step(fetching, session_->limits(),
+                                  [&] { return session_->sendCommand("REST", std::to_string(out.size()), reply); });
         if (code != 350)
             throw FtpError(QStringLiteral("%1: o servidor não retomou a transferência (\"%2\").")
                                .arg(fetching, server_text(reply)),
                            code);
     }
-    ftp_step(fetching, [&] {
+    ftp_step(fetching, session_->limits(), [&] {
         std::istream& data = session_->beginDownload(path);
         std::vector<char> block(block_size);
-        while (const std::size_t got = read_block(data, block.data(), block.size(), cancelled_)) {
+        while (const std::size_t got =
+                   read_block(data, block.data(), block.size(), session_->limits().silence, cancelled_)) {
             out.write(block.data(), got);
             if (arrived)
                 arrived(block.data(), got);

@@ -2,6 +2,7 @@
 
 #include "cancellation.h"
 #include "ftp_error.h"
+#include "ftp_options.h"
 #include "ftp_retry.h"
 #include "ftp_session.h"
 
@@ -28,9 +29,9 @@ public:
     // Called with each block of a file as it arrives, in the file's order.
     using Arrived = std::function<void(const char*, std::size_t)>;
 
-    // `cancelled` is asked between blocks and pauses; `note`
-    // hears why a step is tried again.
-    FtpLink(Opener open, CancelCheck cancelled, Message note);
+    // `cancelled` is asked between blocks and pauses; `note` hears why a step is tried again, after each
+    // of `pauses` in turn.
+    FtpLink(Opener open, CancelCheck cancelled, Message note, RetryPauses pauses);
     ~FtpLink();
     FtpLink(const FtpLink&) = delete;
     FtpLink& operator=(const FtpLink&) = delete;
@@ -68,12 +69,12 @@ private:
     Opener open_;
     CancelCheck cancelled_;
     Message note_;
+    RetryPauses pauses_;
     std::unique_ptr<TimedSession> session_;
     bool binary_ = false;
 };
 
 template <typename Step> decltype(auto) FtpLink::persist(Step&& step) {
-    const std::vector<std::chrono::milliseconds> pauses = retry_pauses();
     for (std::size_t attempt = 0;; ++attempt) {
         try {
             if (!session_)
@@ -85,17 +86,17 @@ template <typename Step> decltype(auto) FtpLink::persist(Step&& step) {
                 drop();
                 throw Cancelled();
             }
-            if (!worth_retrying(failure) || attempt >= pauses.size())
+            if (!worth_retrying(failure) || attempt >= pauses_.size())
                 throw;
             drop();
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pauses[attempt]).count();
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pauses_[attempt]).count();
             if (note_)
                 note_(QStringLiteral("Tentando novamente em %1 s (tentativa %2 de %3). Motivo: %4")
                           .arg(seconds)
                           .arg(attempt + 2)
-                          .arg(pauses.size() + 1)
+                          .arg(pauses_.size() + 1)
                           .arg(QString::fromStdString(failure.what())));
-            pause_cancellably(pauses[attempt], cancelled_);
+            pause_cancellably(pauses_[attempt], cancelled_);
         } catch (...) {
             // A cancel, or a local file that cannot be written: whatever the server was saying is of no
             // more use, and waiting for its end could take the full time limit.

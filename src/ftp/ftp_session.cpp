@@ -7,16 +7,11 @@
 #include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/Timespan.h>
 
-#include <atomic>
-
 namespace {
 
 // Long enough to cost nothing, short enough that a cancel is seen well within the two seconds a user
 // waits for it.
 constexpr std::chrono::milliseconds slice{250};
-
-std::atomic<long long> connect_ms{FtpTimeLimits{}.connect.count()};
-std::atomic<long long> silence_ms{FtpTimeLimits{}.silence.count()};
 
 Poco::Timespan timespan(std::chrono::milliseconds ms) {
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
@@ -28,17 +23,9 @@ QString from_server(const std::string& text) {
 
 } // namespace
 
-FtpTimeLimits ftp_time_limits() {
-    return {std::chrono::milliseconds(connect_ms.load()), std::chrono::milliseconds(silence_ms.load())};
-}
-
-void set_ftp_time_limits(const FtpTimeLimits& limits) {
-    connect_ms = limits.connect.count();
-    silence_ms = limits.silence.count();
-}
-
-TimedSession::TimedSession(const Poco::Net::StreamSocket& control, std::unique_ptr<CancelWatch> watch)
-    : FTPClientSession(control, true), watch_(std::move(watch)) {}
+TimedSession::TimedSession(const Poco::Net::StreamSocket& control, std::unique_ptr<CancelWatch> watch,
+                           FtpTimeLimits limits)
+    : FTPClientSession(control, true), watch_(std::move(watch)), limits_(limits) {}
 
 TimedSession::~TimedSession() {
     // Before the base class is left to close the control socket, which it would do only after a goodbye.
@@ -96,7 +83,7 @@ Poco::Net::StreamSocket TimedSession::establishDataConnection(const std::string&
     {
         // Later reads of this socket wait in slices of their own.
         const WatchedSocket watched(*watch_, data.impl()->sockfd());
-        data.connect(data_address, timespan(ftp_time_limits().connect));
+        data.connect(data_address, timespan(limits_.connect));
     }
     // The listing command goes out as "list", the word the public server has always received from this
     // program; servers read commands in any case.
@@ -110,14 +97,14 @@ Poco::Net::StreamSocket TimedSession::establishDataConnection(const std::string&
 }
 
 std::unique_ptr<TimedSession> open_ftp_session(const std::string& host, std::uint16_t port,
-                                               const std::string& directory, const CancelCheck& cancelled) {
+                                               const std::string& directory, const FtpTimeLimits& limits,
+                                               const CancelCheck& cancelled) {
     const QString server = QStringLiteral("%1:%2").arg(QString::fromStdString(host)).arg(port);
     if (host.empty())
         throw FtpError(QStringLiteral("O endereço do servidor FTP não está configurado (VORN_FTP_HOST)."));
 
-    const FtpTimeLimits limits = ftp_time_limits();
     const QString connecting = QStringLiteral("Não foi possível conectar ao servidor FTP %1").arg(server);
-    std::unique_ptr<TimedSession> session = ftp_step(connecting, [&] {
+    std::unique_ptr<TimedSession> session = ftp_step(connecting, limits, [&] {
         const Poco::Net::SocketAddress address(host, port);
         Poco::Net::StreamSocket control(address.family());
         // Watched until the session ends; the session stops the watch before it closes the socket, and
@@ -132,19 +119,20 @@ std::unique_ptr<TimedSession> open_ftp_session(const std::string& host, std::uin
                                .arg(limits.connect.count() / 1000.0));
         }
         control.setReceiveTimeout(timespan(limits.silence));
-        return std::make_unique<TimedSession>(control, std::move(watch));
+        return std::make_unique<TimedSession>(control, std::move(watch), limits);
     });
     session->setTimeout(timespan(limits.silence));
     session->setPassive(true);
-    ftp_step(QStringLiteral("O servidor FTP %1 recusou o acesso anônimo").arg(server),
+    ftp_step(QStringLiteral("O servidor FTP %1 recusou o acesso anônimo").arg(server), limits,
              [&] { session->login("anonymous", "anonymous@"); });
     ftp_step(QStringLiteral("Não foi possível entrar no diretório %1 do servidor FTP %2")
                  .arg(QString::fromStdString(directory), server),
-             [&] { session->setWorkingDirectory(directory); });
+             limits, [&] { session->setWorkingDirectory(directory); });
     return session;
 }
 
-std::size_t read_block(std::istream& data, char* buffer, std::size_t size, const CancelCheck& cancelled) {
+std::size_t read_block(std::istream& data, char* buffer, std::size_t size, std::chrono::milliseconds silence,
+                       const CancelCheck& cancelled) {
     // Straight from the socket: the stream's own buffer would cut every block into pieces of 1 KiB.
     // Through the raw implementation, because SocketIOS::socket() wraps it without taking a reference
     // and so frees the socket under the session when the wrapper goes.
@@ -155,7 +143,6 @@ std::size_t read_block(std::istream& data, char* buffer, std::size_t size, const
         return static_cast<std::size_t>(data.gcount());
     }
     Poco::Net::StreamSocketImpl* socket = stream->rdbuf()->socketImpl();
-    const std::chrono::milliseconds limit = ftp_time_limits().silence;
     std::chrono::milliseconds silent{0};
     while (true) {
         throw_if_cancelled(cancelled);
@@ -164,13 +151,13 @@ std::size_t read_block(std::istream& data, char* buffer, std::size_t size, const
             return n > 0 ? static_cast<std::size_t>(n) : 0;
         } catch (const Poco::TimeoutException&) {
             silent += slice;
-            if (silent >= limit)
+            if (silent >= silence)
                 throw;
         }
     }
 }
 
-FtpError ftp_error(const QString& doing, const Poco::Exception& failure) {
+FtpError ftp_error(const QString& doing, const Poco::Exception& failure, const FtpTimeLimits& limits) {
     if (const auto* refused = dynamic_cast<const Poco::Net::FTPException*>(&failure)) {
         // Poco puts its own words before the server's reply; the reply is what tells the user why.
         QString reply = from_server(refused->message());
@@ -181,7 +168,7 @@ FtpError ftp_error(const QString& doing, const Poco::Exception& failure) {
     }
     QString why;
     if (dynamic_cast<const Poco::TimeoutException*>(&failure))
-        why = QStringLiteral("nada chegou do servidor em %1 s").arg(ftp_time_limits().silence.count() / 1000.0);
+        why = QStringLiteral("nada chegou do servidor em %1 s").arg(limits.silence.count() / 1000.0);
     else if (dynamic_cast<const Poco::Net::ConnectionRefusedException*>(&failure))
         why = QStringLiteral("conexão recusada");
     else if (dynamic_cast<const Poco::Net::DNSException*>(&failure))

@@ -5,6 +5,12 @@
 #include <string>
 #include <string_view>
 
+// libstdc++'s regex engine recurses once per character and overflows the stack on texts of some tens of
+// thousands of bytes. No file system allows a file name or a path anywhere near these lengths, so a
+// server that sends longer ones gets them ignored instead of crashing the program.
+inline constexpr std::size_t longest_name = 255;
+inline constexpr std::size_t longest_path = 4096;
+
 // Cuts the bytes of a listing into lines as they arrive, without their line ends. A line longer than
 // `longest` is skipped whole and never held: a server that sends endless bytes without a newline costs
 // no more memory than one line.

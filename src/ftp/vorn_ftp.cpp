@@ -9,10 +9,10 @@
 #include "job_progress.h"
 #include "ledger.h"
 #include "listing.h"
+#include "listing_line.h"
 #include "local_names.h"
 #include "output_file.h"
 #include "server_text.h"
-#include "settings.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -22,21 +22,7 @@
 #include <iterator>
 #include <thread>
 
-KnownPaths KeshFTP::paths(KeshFTP::max_directories);
-KnownPaths KeshFTP::files(KeshFTP::max_files);
-
-void KeshFTP::forget_crawl() {
-    paths.clear();
-    files.clear();
-}
-
 namespace {
-
-// libstdc++'s regex engine recurses once per character and overflows the stack on texts of some tens of
-// thousands of bytes. No file system allows a file name or a path anywhere near these lengths, so a
-// server that sends longer ones gets them ignored instead of crashing the program.
-constexpr std::size_t longest_name = 255;
-constexpr std::size_t longest_path = 4096;
 
 // Large enough to keep the per-block work small, small enough to stay out of the way.
 constexpr std::size_t block_size = 64 * 1024;
@@ -44,10 +30,6 @@ constexpr std::size_t block_size = 64 * 1024;
 std::string last_component(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::size_t depth_of(const std::string& path) {
-    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
 }
 
 QString years_text(const std::vector<int>& years) {
@@ -74,30 +56,6 @@ QString unreadable_report(const std::vector<std::string>& dirs) {
              list);
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-struct Field {
-    std::size_t begin;
-    std::size_t end;
-};
-
-std::vector<Field> fields_of(const std::string& line) {
-    std::vector<Field> fields;
-    std::size_t at = 0;
-    while (true) {
-        while (at < line.size() && is_blank(line[at]))
-            ++at;
-        if (at == line.size())
-            return fields;
-        const std::size_t begin = at;
-        while (at < line.size() && !is_blank(line[at]))
-            ++at;
-        fields.push_back({begin, at});
-    }
-}
-
 } // namespace
 
 int transfer_percent(std::uint64_t received, std::uint64_t size) {
@@ -109,60 +67,44 @@ int transfer_percent(std::uint64_t received, std::uint64_t size) {
     return static_cast<int>(std::min<std::uint64_t>(tenths / 10, 100));
 }
 
-// ECMAScript's ".+" is greedy and its search leftmost, so the match is the leftmost-longest one: from the
-// first word character that can start a name to the last extension that has its digits before it.
-const std::regex& KeshFTP::pattern() {
-    static const std::regex general(R"(\w.+\d{2,6}\.db[cf])", std::regex::ECMAScript | std::regex::icase);
-    return general;
-}
-
-bool selects(const std::regex& disease_pattern, const std::string& path) {
-    return path.size() <= longest_path &&
-           std::regex_search(path, disease_pattern, std::regex_constants::match_continuous);
-}
-
-KeshFTP::KeshFTP(const QString& database, Percent pbar, Message msg, CancelCheck cancelled)
-    : database(database), pbar(std::move(pbar)), msg(std::move(msg)), cancelled(std::move(cancelled)) {
-    _conn = new_link();
-    _conn->persist([] {});
+KeshFTP::KeshFTP(const QString& database, FtpOptions options, CrawlIndex& crawl, Percent pbar, Message msg,
+                 CancelCheck cancelled)
+    : database(database), options_(std::move(options)), crawl_(crawl), pbar(std::move(pbar)), msg(std::move(msg)),
+      cancelled(std::move(cancelled)) {
+    conn_ = new_link();
+    conn_->persist([] {});
 }
 
 KeshFTP::~KeshFTP() = default;
 
-void KeshFTP::_connect() {
-    if (_conn)
-        _conn->close();
-    _conn = new_link();
-    _conn->persist([] {});
+void KeshFTP::reconnect() {
+    if (conn_)
+        conn_->close();
+    conn_ = new_link();
+    conn_->persist([] {});
 }
 
 FtpLink::Opener KeshFTP::opener() const {
-    const std::string host = settings().ftp_host.toStdString();
-    const std::uint16_t port = settings().ftp_port;
-    const std::string directory = "dissemin/publicos/" + database.toStdString();
-    return [host, port, directory](const CancelCheck& check) {
-        return open_ftp_session(host, port, directory, check);
+    return [host = options_.host, port = options_.port, directory = options_.root + database.toStdString(),
+            limits = options_.limits](const CancelCheck& check) {
+        return open_ftp_session(host, port, directory, limits, check);
     };
 }
 
 std::unique_ptr<FtpLink> KeshFTP::new_link() const {
-    return std::make_unique<FtpLink>(opener(), cancelled, msg);
+    return std::make_unique<FtpLink>(opener(), cancelled, msg, options_.retry_pauses);
 }
 
 void KeshFTP::get_data() {
-    _get_dirs();
-}
-
-void KeshFTP::_get_dirs() {
-    if (!_conn || !_conn->is_open())
+    if (!conn_ || !conn_->is_open())
         throw FtpError(QStringLiteral("Não há conexão aberta com o servidor FTP."));
     const auto enter = [this](const std::string& dir) {
         ftp_step(QStringLiteral("Não foi possível entrar no diretório %1 do servidor FTP").arg(server_text(dir)),
-                 [&] { _conn->session().setWorkingDirectory(dir); });
+                 options_.limits, [&] { conn_->session().setWorkingDirectory(dir); });
     };
     const auto where_am_i = [this] {
-        return ftp_step(QStringLiteral("O servidor FTP não informou o diretório atual"),
-                        [&] { return _conn->session().getWorkingDirectory(); });
+        return ftp_step(QStringLiteral("O servidor FTP não informou o diretório atual"), options_.limits,
+                        [&] { return conn_->session().getWorkingDirectory(); });
     };
     unreadable_.clear();
     // The directories listed by this crawl, as the server names them after entering: a link back to a
@@ -171,39 +113,39 @@ void KeshFTP::_get_dirs() {
     std::unordered_set<std::string> listed;
     std::unordered_set<std::string> listings_seen;
     const auto list_here = [&] {
-        root = where_am_i();
-        if (listed.count(root) > 0)
+        const std::string here = where_am_i();
+        if (listed.count(here) > 0)
             return;
-        (void)list_working_directory(listings_seen);
-        listed.insert(root);
+        (void)list_working_directory(here, listings_seen);
+        listed.insert(here);
     };
     const auto skip_refused = [&](const std::string& dir, auto&& step) {
         try {
-            _conn->persist(step);
+            conn_->persist(step);
         } catch (const FtpError& failure) {
             if (!failure.permanent_negative())
                 throw;
             unreadable_.push_back(dir);
         }
     };
-    if (paths.empty())
+    if (crawl_.paths.empty())
         skip_refused(std::string(), [&] { list_here(); });
-    // By index: the listings append to `paths` while it is being walked.
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    // By index: the listings append to the paths while they are being walked.
+    for (std::size_t i = 0; i < crawl_.paths.size(); ++i) {
         throw_if_cancelled(cancelled);
-        // A copy: the listing below appends to `paths`, which may move what a reference would point at.
-        const std::string dir = paths[i]; // NOLINT(performance-unnecessary-copy-initialization)
+        // A copy: the listing below appends to the paths, which may move what a reference would point at.
+        const std::string dir = crawl_.paths[i]; // NOLINT(performance-unnecessary-copy-initialization)
         skip_refused(dir, [&] {
             enter(dir);
             list_here();
         });
     }
     if (!unreadable_.empty() && unreadable_.front().empty())
-        unreadable_.front() = "dissemin/publicos/" + database.toStdString();
-    _conn->close();
+        unreadable_.front() = options_.root + database.toStdString();
+    conn_->close();
 }
 
-bool KeshFTP::list_working_directory(std::unordered_set<std::string>& listings_seen) {
+bool KeshFTP::list_working_directory(const std::string& here, std::unordered_set<std::string>& listings_seen) {
     std::size_t entries = 0;
     bool too_many = false;
     std::vector<std::string> lines;
@@ -217,22 +159,24 @@ bool KeshFTP::list_working_directory(std::unordered_set<std::string>& listings_s
         listing_hash.addData(QByteArrayView("\n", 1));
         lines.emplace_back(line);
     });
-    ftp_step(QStringLiteral("Não foi possível listar o diretório %1 do servidor FTP").arg(server_text(root)), [&] {
-        std::istream& listing = _conn->session().beginList("", true);
+    const QString listing_here = QStringLiteral("Não foi possível listar o diretório %1 do servidor FTP");
+    ftp_step(listing_here.arg(server_text(here)), options_.limits, [&] {
+        std::istream& listing = conn_->session().beginList("", true);
         std::vector<char> block(block_size);
-        while (const std::size_t got = read_block(listing, block.data(), block.size(), cancelled)) {
+        while (const std::size_t got =
+                   read_block(listing, block.data(), block.size(), options_.limits.silence, cancelled)) {
             cut.feed(block.data(), got);
             // An endless listing is not read to its end: the connection goes with it.
             if (too_many)
                 return;
         }
         cut.finish();
-        _conn->session().endList();
+        conn_->session().endList();
     });
     if (too_many) {
-        _conn->drop();
+        conn_->drop();
         throw FtpError::lasting(QStringLiteral("O diretório %1 do servidor FTP tem mais de %2 entradas.")
-                                    .arg(server_text(root))
+                                    .arg(server_text(here))
                                     .arg(max_listing_entries));
     }
     // Names, sizes and dates all equal to a directory read before: the same directory, reached again
@@ -240,60 +184,23 @@ bool KeshFTP::list_working_directory(std::unordered_set<std::string>& listings_s
     if (!lines.empty() && !listings_seen.insert(listing_hash.result().toStdString()).second)
         return false;
     for (const std::string& line : lines)
-        _check_dir(line, root);
+        read_listing_line(line, here, crawl_);
     return true;
-}
-
-void KeshFTP::_check_dir(const std::string& cont, const std::string& root) {
-    const std::vector<Field> fields = fields_of(cont);
-    if (fields.size() < 4)
-        return;
-    const auto dir_mark = std::find_if(fields.begin(), fields.end(), [&](const Field& field) {
-        return cont.compare(field.begin, field.end - field.begin, "<DIR>") == 0;
-    });
-    if (dir_mark != fields.end()) {
-        // A directory's name is all that follows the mark, blanks included: cut at its first blank it
-        // would be refused by the server and end the crawl before the directories behind it.
-        const auto next = std::next(dir_mark);
-        if (next == fields.end())
-            return;
-        const std::string name = cont.substr(next->begin, fields.back().end - next->begin);
-        const std::string path = root + "/" + name;
-        if (crawlable_name(name) && path.size() <= longest_path && depth_of(path) <= max_depth)
-            paths.add(path);
-        return;
-    }
-    const std::string name_field = cont.substr(fields[3].begin, fields[3].end - fields[3].begin);
-    std::smatch found;
-    if (name_field.size() <= longest_name && crawlable_name(name_field) &&
-        std::regex_search(name_field, found, pattern()) && safe_local_name(found.str()))
-        files.add(root + "/" + found.str());
-}
-
-std::regex KeshFTP::_create_pattern(const QString& agravo, int year) {
-    return disease_files(agravo, std::vector<int>{year}, false);
-}
-
-std::regex KeshFTP::_create_pattern(const QString& agravo, const std::vector<int>& years) {
-    return disease_files(agravo, years, true);
-}
-
-std::vector<std::string> KeshFTP::download(const QString& agravo, int year, const QString& save_dir) {
-    return fetch_selected(_create_pattern(agravo, year), agravo, {}, agravo + u' ' + years_text({year}), save_dir);
 }
 
 std::vector<std::string> KeshFTP::download(const QString& agravo, const std::vector<int>& years,
                                            const QString& save_dir) {
-    return fetch_selected(_create_pattern(agravo, years), agravo, years, agravo + u' ' + years_text(years), save_dir);
+    return fetch_selected(disease_files(agravo, years, true), agravo, years, agravo + u' ' + years_text(years),
+                          save_dir);
 }
 
 std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, const QString& agravo,
                                                  const std::vector<int>& years, const QString& wanted,
                                                  const QString& save_dir) {
-    _connect();
+    reconnect();
     notices_.clear();
     std::vector<std::string> selected;
-    std::copy_if(files.begin(), files.end(), std::back_inserter(selected),
+    std::copy_if(crawl_.files.begin(), crawl_.files.end(), std::back_inserter(selected),
                  [&](const std::string& path) { return selects(disease, path); });
 
     // Every file's identity is fixed before any transfer, in the order the crawl found them.
@@ -310,8 +217,8 @@ std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, cons
         file.local_name = names.assign(selected[i]);
         file.csv_name = QFileInfo(csv_name_in(file.local_name, QStringLiteral("."))).fileName();
         file.ordinal = i + 1;
-        file.size = _conn->size_of(file.server_path);
-        file.modified = _conn->modified(file.server_path);
+        file.size = conn_->size_of(file.server_path);
+        file.modified = conn_->modified(file.server_path);
         if (ledger.up_to_date(file.csv_name, QString::fromStdString(file.server_path), file.size, file.modified)) {
             ++up_to_date;
             continue;
@@ -323,11 +230,12 @@ std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, cons
     JobProgress progress(pbar, msg, weights, selected.size());
     progress.files_up_to_date(up_to_date);
     FtpJob::Options options;
-    options.connections = std::max(1u, settings().ftp_connections);
+    options.connections = std::max(1u, options_.connections);
     options.conversions = std::max(1u, std::thread::hardware_concurrency());
     options.decompressor = decompressor_path();
+    options.retry_pauses = options_.retry_pauses;
     try {
-        FtpJob(opener(), cancelled, progress, ledger, save_dir, options).run(std::move(wanted_files), std::move(_conn));
+        FtpJob(opener(), cancelled, progress, ledger, save_dir, options).run(std::move(wanted_files), std::move(conn_));
     } catch (...) {
         progress.flush();
         throw;
@@ -356,15 +264,15 @@ std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, cons
     return selected;
 }
 
-QString KeshFTP::_write_file(const std::string& file_dbc, const QString& save_dir, const QString& local_name) {
-    const QString name = local_name.isEmpty() ? QString::fromUtf8(last_component(file_dbc)) : local_name;
-    if (!_conn)
-        _conn = new_link();
+QString KeshFTP::fetch_file(const std::string& server_path, const QString& save_dir, const QString& local_name) {
+    const QString name = local_name.isEmpty() ? QString::fromUtf8(last_component(server_path)) : local_name;
+    if (!conn_)
+        conn_ = new_link();
     OutputFile out(save_dir, name);
     try {
-        const std::optional<std::uint64_t> size = _conn->size_of(file_dbc);
+        const std::optional<std::uint64_t> size = conn_->size_of(server_path);
         const QString downloading = QStringLiteral("Baixando: ") + name;
-        _conn->fetch(file_dbc, out, size, name, [&](const char*, std::size_t) {
+        conn_->fetch(server_path, out, size, name, [&](const char*, std::size_t) {
             if (msg)
                 msg(downloading);
             if (pbar && size)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp_options.h"
+
 #include <QString>
 
 // The three addresses of the program. They have no fixed value: the build gives defaults and the
@@ -10,6 +12,10 @@ struct Settings {
     QString ftp_host;    // public FTP server; also the marker looked for in index_bq
     quint16 ftp_port = 21;
     unsigned ftp_connections = 3; // transfers of an FTP job at once; 1 fetches one file after another
+    // How patient the FTP source is. Not read from the environment: the defaults suit the public server,
+    // and tests shorten them so that a stall or a retry shows in moments.
+    RetryPauses ftp_retry_pauses = default_retry_pauses();
+    FtpTimeLimits ftp_time_limits;
 
     static Settings from_environment();
 };

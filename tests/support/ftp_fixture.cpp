@@ -10,6 +10,18 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+FtpOptions short_waits() {
+    using namespace std::chrono_literals;
+    FtpOptions options;
+    options.retry_pauses = {10ms, 20ms, 30ms};
+    options.limits = {5s, 10s};
+    return options;
+}
+
+} // namespace
+
 FtpFixture::FtpFixture(const QString& database, int max_connections) : database_(database) {
     if (!dir_.isValid() || !QDir(dir_.path()).mkpath(QStringLiteral("root/dissemin/publicos/") + database)) {
         error_ = QStringLiteral("cannot make the served folder");
@@ -107,5 +119,14 @@ void FtpFixture::use_settings() const {
     Settings s = settings();
     s.ftp_host = QStringLiteral("127.0.0.1");
     s.ftp_port = port_;
+    s.ftp_retry_pauses = short_waits().retry_pauses;
+    s.ftp_time_limits = short_waits().limits;
     set_settings(s);
+}
+
+FtpOptions FtpFixture::options() const {
+    FtpOptions options = short_waits();
+    options.host = "127.0.0.1";
+    options.port = port_;
+    return options;
 }

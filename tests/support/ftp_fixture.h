@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp_options.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -7,7 +9,8 @@
 #include <QTemporaryDir>
 
 // The local FTP server (ftp_server.py) on a free loopback port, serving a temporary folder, with the
-// process's settings pointed at it. The database directory "dissemin/publicos/<database>" exists from
+// process's settings pointed at it and its waits shortened: retries and stalls take moments, not the
+// seconds and minutes meant for the public server. The database directory "dissemin/publicos/<database>" exists from
 // the start; everything below it is made by the test. The server is stopped on destruction.
 class FtpFixture final {
 public:
@@ -43,6 +46,8 @@ public:
     void forget_commands();
 
     void use_settings() const;
+    // What a KeshFTP needs to talk to this server, with the same short waits as the settings.
+    FtpOptions options() const;
 
 private:
     QTemporaryDir dir_;

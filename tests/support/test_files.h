@@ -10,6 +10,11 @@
 
 // The few file chores every test of written files needs.
 
+// The folder of real DBC files that the tests read, kept in the repository.
+inline QString fixtures_dir() {
+    return QStringLiteral(VORN_FIXTURES_DIR "/dbc");
+}
+
 inline QByteArray read_file(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -1,0 +1,73 @@
+#include "listing_line.h"
+
+#include "crawl_index.h"
+#include "listing.h"
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+struct Field {
+    std::size_t begin;
+    std::size_t end;
+};
+
+std::vector<Field> fields_of(const std::string& line) {
+    std::vector<Field> fields;
+    std::size_t at = 0;
+    while (true) {
+        while (at < line.size() && is_blank(line[at]))
+            ++at;
+        if (at == line.size())
+            return fields;
+        const std::size_t begin = at;
+        while (at < line.size() && !is_blank(line[at]))
+            ++at;
+        fields.push_back({begin, at});
+    }
+}
+
+std::size_t depth_of(const std::string& path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
+} // namespace
+
+// ECMAScript's ".+" is greedy and its search leftmost, so the match is the leftmost-longest one: from the
+// first word character that can start a name to the last extension that has its digits before it.
+const std::regex& data_file_pattern() {
+    static const std::regex general(R"(\w.+\d{2,6}\.db[cf])", std::regex::ECMAScript | std::regex::icase);
+    return general;
+}
+
+void read_listing_line(const std::string& line, const std::string& dir, CrawlIndex& index) {
+    const std::vector<Field> fields = fields_of(line);
+    if (fields.size() < 4)
+        return;
+    const auto dir_mark = std::find_if(fields.begin(), fields.end(), [&](const Field& field) {
+        return line.compare(field.begin, field.end - field.begin, "<DIR>") == 0;
+    });
+    if (dir_mark != fields.end()) {
+        // A directory's name is all that follows the mark, blanks included: cut at its first blank it
+        // would be refused by the server and end the crawl before the directories behind it.
+        const auto next = std::next(dir_mark);
+        if (next == fields.end())
+            return;
+        const std::string name = line.substr(next->begin, fields.back().end - next->begin);
+        const std::string path = dir + "/" + name;
+        if (crawlable_name(name) && path.size() <= longest_path && depth_of(path) <= max_crawl_depth)
+            index.paths.add(path);
+        return;
+    }
+    const std::string name_field = line.substr(fields[3].begin, fields[3].end - fields[3].begin);
+    std::smatch found;
+    if (name_field.size() <= longest_name && crawlable_name(name_field) &&
+        std::regex_search(name_field, found, data_file_pattern()) && safe_local_name(found.str()))
+        index.files.add(dir + "/" + found.str());
+}
