@@ -249,7 +249,7 @@ void TestDbc2Csv::stopped_half_way_leaves_nothing() {
     QFETCH(QString, fixture);
     QTemporaryDir dir;
     const QString input = dir.filePath(QFileInfo(fixture).fileName());
-    QVERIFY(QFile::copy(fixtures + fixture, input));
+    QVERIFY(QFile::copy(fixtures_dir() + u'/' + fixture, input));
     int last = 0;
     const auto stop_half_way = [&](int percent) {
         last = percent;
