@@ -8,8 +8,8 @@
 // decoder (storm_explode, built when StormLib is installed), GDAL's ogr2ogr and cp. The machine is shared and
 // its clock noisy, so every figure is the median of its runs and each ratio is one of medians.
 
-#include "crc32.h"
-#include "explode.h"
+#include "blast_dbf/crc32.h"
+#include "blast_dbf/explode.h"
 #include "support/dcl_encoder.h"
 #include "support/test_files.h"
 

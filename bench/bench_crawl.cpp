@@ -6,7 +6,7 @@
 // Each crawl starts from empty lists, as a fresh process does, and runs three times; the best counts.
 
 #include "ftp_fixture.h"
-#include "vorn_ftp.h"
+#include "ftp/vorn_ftp.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -10,7 +10,7 @@
 
 #include "local_service.h"
 #include "service_fixture.h"
-#include "vorn_requests.h"
+#include "service/vorn_requests.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,12 +7,12 @@
 //
 // A timer that should fire every 10 ms measures how late the loop gets to it meanwhile.
 
-#include "conversion.h"
-#include "interface.h"
+#include "table/conversion.h"
+#include "widgets/interface.h"
 #include "local_service.h"
-#include "main_window.h"
-#include "settings.h"
-#include "vorn_requests.h"
+#include "app/main_window.h"
+#include "service/settings.h"
+#include "service/vorn_requests.h"
 
 #include <curl/curl.h>
 

@@ -11,7 +11,7 @@
 // through sendfile(). The pauses before a new attempt are zero: they are waiting, not work.
 
 #include "ftp_fixture.h"
-#include "vorn_ftp.h"
+#include "ftp/vorn_ftp.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

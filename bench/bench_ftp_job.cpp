@@ -6,8 +6,8 @@
 //   bench_ftp_job [files] [KB/s per connection] [rounds]     (default 12, 1000, 3)
 
 #include "ftp_fixture.h"
-#include "settings.h"
-#include "vorn_ftp.h"
+#include "service/settings.h"
+#include "ftp/vorn_ftp.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 // it still ends in seconds; its growth shows against ours.
 
 #include "demo_data.h"
-#include "schemas.h"
+#include "service/schemas.h"
 
 #include <QElapsedTimer>
 

@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as the catalogue answer. The validation either throws SchemaError or gives datasets
 // that hold exactly what the answer said; a query built from a dataset comes back as it was sent; every value
 // has a text form that reads back as the value; and the FTP marker helpers take any text.
-#include "schemas.h"
+#include "service/schemas.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a dBase table: the reader must either give records that fit its fields or throw
 // FileError, never read outside its buffer.
-#include "dbf_reader.h"
-#include "file_error.h"
+#include "table/dbf_reader.h"
+#include "core/file_error.h"
 
 #include <QCoreApplication>
 #include <QDir>

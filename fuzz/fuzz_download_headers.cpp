@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as the headers of a download answer. The suffix that the file name takes from them
 // never holds a separator or a control character, as bytes or as the text the file name is made of; the
 // length is a count only when the header is one.
-#include "download_route.h"
+#include "service/download_route.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the decoder, whole and a few bytes at a time: both must agree, byte for byte or on
 // the error, and neither may touch memory it does not own.
-#include "explode.h"
+#include "blast_dbf/explode.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as the preview answer and, when the window would take it as a table, turns its
 // column names and its first rows into cell texts as the window does: never a crash, and every text is the
 // value's own text without the spaces around it.
-#include "preview_answer.h"
+#include "app/preview_answer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "custom_widgets.h"
+#include "widgets/custom_widgets.h"
 
 #include <QAbstractItemView>
 #include <QHBoxLayout>

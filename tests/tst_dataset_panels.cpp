@@ -1,6 +1,6 @@
-#include "dataset_panels.h"
+#include "app/dataset_panels.h"
 
-#include "custom_widgets.h"
+#include "widgets/custom_widgets.h"
 
 #include <QCheckBox>
 #include <QStandardItemModel>

@@ -1,8 +1,8 @@
-#include "conversion.h"
-#include "cancellation.h"
+#include "table/conversion.h"
+#include "core/cancellation.h"
 #include "processes.h"
 #include "test_files.h"
-#include "file_error.h"
+#include "core/file_error.h"
 #include "support/dbf_builder.h"
 #include "support/dcl_encoder.h"
 

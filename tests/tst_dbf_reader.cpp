@@ -1,6 +1,6 @@
-#include "dbf_reader.h"
+#include "table/dbf_reader.h"
 #include "test_files.h"
-#include "file_error.h"
+#include "core/file_error.h"
 #include "support/dbf_builder.h"
 #include "support/dcl_encoder.h"
 

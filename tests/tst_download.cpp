@@ -1,6 +1,6 @@
 #include "test_files.h"
 #include "window_access.h"
-#include "transliteration.h"
+#include "app/transliteration.h"
 #include "window_helpers.h"
 
 #include <QDir>

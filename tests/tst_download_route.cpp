@@ -1,8 +1,8 @@
-#include "cancellation.h"
-#include "download_route.h"
+#include "core/cancellation.h"
+#include "service/download_route.h"
 #include "test_files.h"
 #include "service_fixture.h"
-#include "vorn_requests.h"
+#include "service/vorn_requests.h"
 
 #include <QDir>
 #include <QFile>

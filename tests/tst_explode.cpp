@@ -1,6 +1,6 @@
-#include "crc32.h"
+#include "blast_dbf/crc32.h"
 #include "test_files.h"
-#include "explode.h"
+#include "blast_dbf/explode.h"
 #include "support/dcl_encoder.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
-#include "custom_widgets.h"
+#include "widgets/custom_widgets.h"
 #include "test_files.h"
 #include "window_access.h"
-#include "dataset_panels.h"
+#include "app/dataset_panels.h"
 #include "window_helpers.h"
 
 #include <QCheckBox>

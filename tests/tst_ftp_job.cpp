@@ -2,9 +2,9 @@
 // the ledger that spares files already fetched, a server that links back into itself, the user's own
 // files, a cancel while files transfer.
 #include "conversion_helpers.h"
-#include "ftp_route.h"
+#include "service/ftp_route.h"
 #include "ftp_window.h"
-#include "quit_on_signals.h"
+#include "app/quit_on_signals.h"
 #include "test_files.h"
 
 #include <QCryptographicHash>

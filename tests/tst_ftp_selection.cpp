@@ -2,8 +2,8 @@
 // names of files that share a name, and a whole job that transfers and converts what it chose.
 #include "kesh_fixture.h"
 
-#include "diseases.h"
-#include "local_names.h"
+#include "ftp/diseases.h"
+#include "ftp/local_names.h"
 
 #include <QDir>
 #include <QRegularExpression>

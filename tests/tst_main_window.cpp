@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "service/settings.h"
 #include "test_files.h"
 #include "window_access.h"
 #include "window_helpers.h"

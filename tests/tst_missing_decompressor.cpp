@@ -1,7 +1,7 @@
 #include "ftp_fixture.h"
 #include "window_access.h"
 #include "test_files.h"
-#include "vorn_ftp.h"
+#include "ftp/vorn_ftp.h"
 #include "window_helpers.h"
 
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "output_file.h"
+#include "core/output_file.h"
 
-#include "file_error.h"
+#include "core/file_error.h"
 #include "test_files.h"
 
 #include <QFileInfo>

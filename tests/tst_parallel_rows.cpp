@@ -1,8 +1,8 @@
-#include "parallel_rows.h"
+#include "table/parallel_rows.h"
 
-#include "csv_writer.h"
-#include "dbf_reader.h"
-#include "file_error.h"
+#include "table/csv_writer.h"
+#include "table/dbf_reader.h"
+#include "core/file_error.h"
 #include "support/dbf_builder.h"
 #include "test_files.h"
 

@@ -1,4 +1,4 @@
-#include "credential_store.h"
+#include "app/credential_store.h"
 #include "test_files.h"
 #include "window_access.h"
 #include "remember_helpers.h"

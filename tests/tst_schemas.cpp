@@ -1,4 +1,4 @@
-#include "schemas.h"
+#include "service/schemas.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "conversion.h"
+#include "table/conversion.h"
 #include "dbf_builder.h"
-#include "file_error.h"
+#include "core/file_error.h"
 #include "processes.h"
 #include "test_files.h"
 

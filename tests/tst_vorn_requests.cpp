@@ -1,8 +1,8 @@
-#include "cancellation.h"
-#include "curl_reason.h"
+#include "core/cancellation.h"
+#include "service/curl_reason.h"
 #include "service_fixture.h"
-#include "settings.h"
-#include "vorn_requests.h"
+#include "service/settings.h"
+#include "service/vorn_requests.h"
 
 #include <QTest>
 

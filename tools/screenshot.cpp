@@ -4,10 +4,10 @@
 //
 // scripts/screenshot runs it under Xvfb, so that the pictures show what a user sees on a desktop.
 
-#include "interface.h"
+#include "widgets/interface.h"
 #include "local_service.h"
-#include "main_window.h"
-#include "settings.h"
+#include "app/main_window.h"
+#include "service/settings.h"
 
 #include <QApplication>
 #include <QListWidget>

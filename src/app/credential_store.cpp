@@ -1,4 +1,4 @@
-#include "credential_store.h"
+#include "app/credential_store.h"
 
 #include <QEventLoop>
 

@@ -1,7 +1,7 @@
-#include "dataset_panels.h"
+#include "app/dataset_panels.h"
 
-#include "custom_widgets.h"
-#include "styles.h"
+#include "widgets/custom_widgets.h"
+#include "app/styles.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "schemas.h"
+#include "service/schemas.h"
 
 #include <QList>
 #include <QObject>

@@ -1,10 +1,10 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
-#include "download_session.h"
-#include "interface.h"
-#include "settings.h"
-#include "styles.h"
-#include "transliteration.h"
+#include "app/download_session.h"
+#include "widgets/interface.h"
+#include "service/settings.h"
+#include "app/styles.h"
+#include "app/transliteration.h"
 
 #include <QDir>
 #include <QFileDialog>

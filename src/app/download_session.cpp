@@ -1,8 +1,8 @@
-#include "download_session.h"
+#include "app/download_session.h"
 
-#include "styles.h"
-#include "vorn_requests.h"
-#include "worker.h"
+#include "app/styles.h"
+#include "service/vorn_requests.h"
+#include "app/worker.h"
 
 #include <QCoreApplication>
 #include <QIcon>

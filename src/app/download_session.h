@@ -1,7 +1,7 @@
 #pragma once
 
-#include "job_end.h"
-#include "schemas.h"
+#include "app/job_end.h"
+#include "service/schemas.h"
 
 #include <QList>
 #include <QObject>

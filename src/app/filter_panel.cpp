@@ -1,8 +1,8 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
-#include "dataset_panels.h"
-#include "interface.h"
-#include "styles.h"
+#include "app/dataset_panels.h"
+#include "widgets/interface.h"
+#include "app/styles.h"
 
 // The window's side of the panels: which dataset they show follows the list; what they hold and the query
 // they build are DatasetPanels' business.

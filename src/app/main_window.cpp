@@ -1,11 +1,11 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
-#include "dataset_panels.h"
-#include "download_session.h"
-#include "images_rc.h"
-#include "interface.h"
-#include "settings.h"
-#include "worker.h"
+#include "app/dataset_panels.h"
+#include "app/download_session.h"
+#include "widgets/images_rc.h"
+#include "widgets/interface.h"
+#include "service/settings.h"
+#include "app/worker.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "download_session.h"
-#include "schemas.h"
-#include "vorn_requests.h"
+#include "app/download_session.h"
+#include "service/schemas.h"
+#include "service/vorn_requests.h"
 
 #include <QList>
 #include <QMainWindow>

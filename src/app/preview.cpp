@@ -1,9 +1,9 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
-#include "interface.h"
-#include "preview_answer.h"
-#include "styles.h"
-#include "worker.h"
+#include "widgets/interface.h"
+#include "app/preview_answer.h"
+#include "app/styles.h"
+#include "app/worker.h"
 
 #include <QHeaderView>
 #include <QTableWidgetItem>

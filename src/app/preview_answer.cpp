@@ -1,4 +1,4 @@
-#include "preview_answer.h"
+#include "app/preview_answer.h"
 
 #include <algorithm>
 

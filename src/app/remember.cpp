@@ -1,7 +1,7 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
-#include "credential_store.h"
-#include "interface.h"
+#include "app/credential_store.h"
+#include "widgets/interface.h"
 
 #include <QDir>
 #include <QFile>

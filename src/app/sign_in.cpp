@@ -1,7 +1,7 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
-#include "interface.h"
-#include "worker.h"
+#include "widgets/interface.h"
+#include "app/worker.h"
 
 #include <QSet>
 

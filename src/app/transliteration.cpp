@@ -1,4 +1,4 @@
-#include "transliteration.h"
+#include "app/transliteration.h"
 
 #include <unicode/translit.h>
 #include <unicode/unistr.h>

@@ -1,5 +1,5 @@
-#include "main_window.h"
-#include "quit_on_signals.h"
+#include "app/main_window.h"
+#include "app/quit_on_signals.h"
 
 #include <QApplication>
 #include <QIcon>

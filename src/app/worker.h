@@ -1,9 +1,9 @@
 #pragma once
 
-#include "job_end.h"
+#include "app/job_end.h"
 
-#include "cancellation.h"
-#include "download_route.h"
+#include "core/cancellation.h"
+#include "service/download_route.h"
 
 #include <QThread>
 

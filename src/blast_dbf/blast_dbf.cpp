@@ -9,9 +9,9 @@
 // instead of waiting for a whole file on disk. The checksum can only be checked at the end: such a reader
 // must take what it read as good only once the exit status is 0.
 
-#include "crc32.h"
-#include "errno_text.h"
-#include "explode.h"
+#include "blast_dbf/crc32.h"
+#include "core/errno_text.h"
+#include "blast_dbf/explode.h"
 
 #include <unistd.h>
 

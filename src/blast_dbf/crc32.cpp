@@ -1,4 +1,4 @@
-#include "crc32.h"
+#include "blast_dbf/crc32.h"
 
 #include <array>
 

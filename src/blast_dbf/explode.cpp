@@ -1,4 +1,4 @@
-#include "explode.h"
+#include "blast_dbf/explode.h"
 
 #include <array>
 #include <bit>

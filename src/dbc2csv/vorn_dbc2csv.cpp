@@ -1,8 +1,8 @@
 // vorn-dbc2csv FILE... [-o DIR]: converts DBC and DBF files that the user already holds into CSV files written
 // exactly as the FTP route writes them, several at once.
-#include "cancellation.h"
-#include "conversion.h"
-#include "output_file.h"
+#include "core/cancellation.h"
+#include "table/conversion.h"
+#include "core/output_file.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "cancel_watch.h"
+#include "ftp/cancel_watch.h"
 
 #include <sys/socket.h>
 

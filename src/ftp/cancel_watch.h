@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cancellation.h"
+#include "core/cancellation.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "known_paths.h"
+#include "ftp/known_paths.h"
 
 #include <cstddef>
 

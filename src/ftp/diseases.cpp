@@ -1,7 +1,7 @@
-#include "diseases.h"
+#include "ftp/diseases.h"
 
-#include "ftp_error.h"
-#include "listing.h"
+#include "ftp/ftp_error.h"
+#include "ftp/listing.h"
 
 #include <QStringView>
 

@@ -1,10 +1,10 @@
-#include "ftp_job.h"
+#include "ftp/ftp_job.h"
 
-#include "conversion.h"
-#include "file_error.h"
-#include "job_progress.h"
-#include "ledger.h"
-#include "output_file.h"
+#include "table/conversion.h"
+#include "core/file_error.h"
+#include "ftp/job_progress.h"
+#include "ftp/ledger.h"
+#include "core/output_file.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

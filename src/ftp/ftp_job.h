@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cancellation.h"
-#include "ftp_link.h"
+#include "core/cancellation.h"
+#include "ftp/ftp_link.h"
 
 #include <QString>
 

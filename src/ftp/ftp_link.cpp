@@ -1,7 +1,7 @@
-#include "ftp_link.h"
+#include "ftp/ftp_link.h"
 
-#include "output_file.h"
-#include "server_text.h"
+#include "core/output_file.h"
+#include "ftp/server_text.h"
 
 #include <Poco/Net/FTPClientSession.h>
 

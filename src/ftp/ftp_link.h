@@ -1,10 +1,10 @@
 #pragma once
 
-#include "cancellation.h"
-#include "ftp_error.h"
-#include "ftp_options.h"
-#include "ftp_retry.h"
-#include "ftp_session.h"
+#include "core/cancellation.h"
+#include "ftp/ftp_error.h"
+#include "ftp/ftp_options.h"
+#include "ftp/ftp_retry.h"
+#include "ftp/ftp_session.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "ftp_retry.h"
+#include "ftp/ftp_retry.h"
 
 #include <thread>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cancellation.h"
-#include "ftp_error.h"
+#include "core/cancellation.h"
+#include "ftp/ftp_error.h"
 
 #include <chrono>
 

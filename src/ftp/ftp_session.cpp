@@ -1,4 +1,4 @@
-#include "ftp_session.h"
+#include "ftp/ftp_session.h"
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>

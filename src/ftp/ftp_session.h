@@ -1,9 +1,9 @@
 #pragma once
 
-#include "cancel_watch.h"
-#include "cancellation.h"
-#include "ftp_error.h"
-#include "ftp_options.h"
+#include "ftp/cancel_watch.h"
+#include "core/cancellation.h"
+#include "ftp/ftp_error.h"
+#include "ftp/ftp_options.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "job_progress.h"
+#include "ftp/job_progress.h"
 
 #include <algorithm>
 

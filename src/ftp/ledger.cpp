@@ -1,7 +1,7 @@
-#include "ledger.h"
+#include "ftp/ledger.h"
 
-#include "csv_writer.h"
-#include "file_error.h"
+#include "table/csv_writer.h"
+#include "core/file_error.h"
 
 #include <QDateTime>
 #include <QFile>

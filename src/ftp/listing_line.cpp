@@ -1,7 +1,7 @@
-#include "listing_line.h"
+#include "ftp/listing_line.h"
 
-#include "crawl_index.h"
-#include "listing.h"
+#include "ftp/crawl_index.h"
+#include "ftp/listing.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,6 +1,6 @@
-#include "local_names.h"
+#include "ftp/local_names.h"
 
-#include "listing.h"
+#include "ftp/listing.h"
 
 namespace {
 

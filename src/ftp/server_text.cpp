@@ -1,4 +1,4 @@
-#include "server_text.h"
+#include "ftp/server_text.h"
 
 #include <QList>
 

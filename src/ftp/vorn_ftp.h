@@ -1,10 +1,10 @@
 #pragma once
 
-#include "cancellation.h"
-#include "ftp_link.h"
-#include "crawl_index.h"
-#include "ftp_error.h"
-#include "ftp_options.h"
+#include "core/cancellation.h"
+#include "ftp/ftp_link.h"
+#include "ftp/crawl_index.h"
+#include "ftp/ftp_error.h"
+#include "ftp/ftp_options.h"
 
 #include <QString>
 #include <QStringList>

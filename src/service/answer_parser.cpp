@@ -1,4 +1,4 @@
-#include "schemas.h"
+#include "service/schemas.h"
 
 #include <type_traits>
 #include <string>

@@ -1,4 +1,4 @@
-#include "curl_reason.h"
+#include "service/curl_reason.h"
 
 #include <curl/curl.h>
 

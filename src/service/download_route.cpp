@@ -1,10 +1,10 @@
-#include "download_route.h"
+#include "service/download_route.h"
 
-#include "vorn_requests.h"
+#include "service/vorn_requests.h"
 
-#include "cancellation.h"
-#include "file_error.h"
-#include "output_file.h"
+#include "core/cancellation.h"
+#include "core/file_error.h"
+#include "core/output_file.h"
 
 #include <QDir>
 

@@ -1,8 +1,8 @@
-#include "ftp_route.h"
+#include "service/ftp_route.h"
 
-#include "settings.h"
-#include "vorn_ftp.h"
-#include "vorn_requests.h"
+#include "service/settings.h"
+#include "ftp/vorn_ftp.h"
+#include "service/vorn_requests.h"
 
 CrawlIndex& ftp_crawl_index() {
     static CrawlIndex index;

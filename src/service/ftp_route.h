@@ -1,7 +1,7 @@
 #pragma once
 
-#include "crawl_index.h"
-#include "ftp_options.h"
+#include "ftp/crawl_index.h"
+#include "ftp/ftp_options.h"
 
 struct Settings;
 

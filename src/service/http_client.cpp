@@ -1,7 +1,7 @@
-#include "http_client.h"
+#include "service/http_client.h"
 
-#include "cancellation.h"
-#include "curl_reason.h"
+#include "core/cancellation.h"
+#include "service/curl_reason.h"
 
 #include <QByteArray>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "service/settings.h"
 
 #include <algorithm>
 

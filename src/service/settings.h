@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp_options.h"
+#include "ftp/ftp_options.h"
 
 #include <QString>
 

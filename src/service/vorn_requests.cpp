@@ -1,6 +1,6 @@
-#include "vorn_requests.h"
+#include "service/vorn_requests.h"
 
-#include "settings.h"
+#include "service/settings.h"
 
 namespace {
 

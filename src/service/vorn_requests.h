@@ -1,7 +1,7 @@
 #pragma once
 
-#include "http_client.h"
-#include "schemas.h"
+#include "service/http_client.h"
+#include "service/schemas.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "images_rc.h"
+#include "widgets/images_rc.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conversion.h"
+#include "table/conversion.h"
 #include "test_files.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "dcl_encoder.h"
 
-#include "crc32.h"
-#include "explode.h"
+#include "blast_dbf/crc32.h"
+#include "blast_dbf/explode.h"
 
 #include <algorithm>
 #include <array>

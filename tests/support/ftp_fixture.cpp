@@ -1,6 +1,6 @@
 #include "ftp_fixture.h"
 
-#include "settings.h"
+#include "service/settings.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "conversion_helpers.h"
 #include "ftp_fixture.h"
 #include "test_files.h"
-#include "vorn_ftp.h"
+#include "ftp/vorn_ftp.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "service_fixture.h"
 
-#include "settings.h"
+#include "service/settings.h"
 
 #include <QString>
 

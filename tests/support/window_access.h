@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dataset_panels.h"
-#include "interface.h"
-#include "main_window.h"
+#include "app/dataset_panels.h"
+#include "widgets/interface.h"
+#include "app/main_window.h"
 
 #include <QList>
 #include <QPointer>

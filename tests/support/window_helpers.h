@@ -1,8 +1,8 @@
 #pragma once
 
-#include "interface.h"
+#include "widgets/interface.h"
 #include "window_access.h"
-#include "main_window.h"
+#include "app/main_window.h"
 #include "service_fixture.h"
 
 #include <QApplication>

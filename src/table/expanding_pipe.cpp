@@ -1,4 +1,4 @@
-#include "expanding_pipe.h"
+#include "table/expanding_pipe.h"
 
 #include <QFile>
 #include <QFileInfo>

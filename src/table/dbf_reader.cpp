@@ -1,6 +1,6 @@
-#include "dbf_reader.h"
+#include "table/dbf_reader.h"
 
-#include "file_error.h"
+#include "core/file_error.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
-#include "csv_writer.h"
+#include "table/csv_writer.h"
 
-#include "file_error.h"
+#include "core/file_error.h"
 
 #include <QFileInfo>
 

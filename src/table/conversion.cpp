@@ -1,10 +1,10 @@
-#include "conversion.h"
+#include "table/conversion.h"
 
-#include "csv_writer.h"
-#include "dbf_reader.h"
-#include "expanding_pipe.h"
-#include "file_error.h"
-#include "parallel_rows.h"
+#include "table/csv_writer.h"
+#include "table/dbf_reader.h"
+#include "table/expanding_pipe.h"
+#include "core/file_error.h"
+#include "table/parallel_rows.h"
 
 #include <QCoreApplication>
 #include <QFile>

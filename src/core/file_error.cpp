@@ -1,6 +1,6 @@
-#include "file_error.h"
+#include "core/file_error.h"
 
-#include "errno_text.h"
+#include "core/errno_text.h"
 
 #include <cerrno>
 #include <cstring>

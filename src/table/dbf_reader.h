@@ -1,7 +1,7 @@
 // The table layout and the quirks of real files: docs/dbc_format.md.
 #pragma once
 
-#include "file_error.h"
+#include "core/file_error.h"
 
 #include <QByteArrayView>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "output_file.h"
+#include "core/output_file.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "file_error.h"
+#include "core/file_error.h"
 
 #include <QString>
 
