@@ -63,19 +63,37 @@ def load_switches(path):
         return {}
 
 
-class DroppingFile:
-    """Gives the first `limit` bytes of a file (counted from where a REST put it), then fails the read,
-    after a silence of `stall` seconds if asked, so that the server aborts the transfer the way a broken
-    data connection does. It has no fileno(), which keeps pyftpdlib from handing the file to sendfile()
-    behind our back."""
+class WrappedFile:
+    """A file whose reads a subclass shapes. No fileno(), which keeps pyftpdlib from handing the file to
+    sendfile() behind our back."""
 
-    def __init__(self, file, limit, stall=0):
+    def __init__(self, file):
         self._file = file
-        self._left = limit
-        self._stall = stall
 
     def seek(self, offset, whence=0):
         return self._file.seek(offset, whence)
+
+    @property
+    def closed(self):
+        return self._file.closed
+
+    @property
+    def name(self):
+        return self._file.name
+
+    def close(self):
+        self._file.close()
+
+
+class DroppingFile(WrappedFile):
+    """Gives the first `limit` bytes of a file (counted from where a REST put it), then fails the read,
+    after a silence of `stall` seconds if asked, so that the server aborts the transfer the way a broken
+    data connection does."""
+
+    def __init__(self, file, limit, stall=0):
+        super().__init__(file)
+        self._left = limit
+        self._stall = stall
 
     def read(self, size=-1):
         if self._left <= 0:
@@ -88,31 +106,16 @@ class DroppingFile:
         self._left -= len(data)
         return data
 
-    @property
-    def closed(self):
-        return self._file.closed
 
-    @property
-    def name(self):
-        return self._file.name
-
-    def close(self):
-        self._file.close()
-
-
-class PacedFile:
+class PacedFile(WrappedFile):
     """Gives a file at `rate` bytes a second, in small pieces, as a busy server gives each connection its
-    share. Each connection has a thread of its own, so the pauses hold up no other. No fileno(), so no
-    sendfile() behind our back."""
+    share. Each connection has a thread of its own, so the pauses hold up no other."""
 
     def __init__(self, file, rate):
-        self._file = file
+        super().__init__(file)
         self._rate = rate
         self._start = None
         self._sent = 0
-
-    def seek(self, offset, whence=0):
-        return self._file.seek(offset, whence)
 
     def read(self, size=-1):
         if self._start is None:
@@ -124,18 +127,6 @@ class PacedFile:
         if delay > 0:
             time.sleep(delay)
         return data
-
-    @property
-    def closed(self):
-        return self._file.closed
-
-    @property
-    def name(self):
-        return self._file.name
-
-    def close(self):
-        self._file.close()
-
 
 class DosFS(AbstractedFS):
     """Listings as IIS writes them: "MM-DD-YY  HH:MMAM  <DIR>|size  name"."""
