@@ -360,7 +360,7 @@ int main(int argc, char** argv) {
     QFile::remove(out);
     QDir(csv_dir).removeRecursively();
 
-    bench_decoder("ZIKABR21", read_file(QStringLiteral(VORN_FIXTURES_DIR "/dbc/ZIKABR21.dbc")), 20);
+    bench_decoder("ZIKABR21", read_file(fixtures_dir() + QStringLiteral("/ZIKABR21.dbc")), 20);
     bench_decoder("synthetic", read_file(dbc_path), 3);
     return 0;
 }

@@ -6,6 +6,7 @@
 //   bench_ftp_job [files] [KB/s per connection] [rounds]     (default 12, 1000, 3)
 
 #include "ftp_fixture.h"
+#include "test_paths.h"
 #include "service/settings.h"
 #include "ftp/vorn_ftp.h"
 
@@ -53,7 +54,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s\n", qPrintable(server.error()));
         return 1;
     }
-    const QString source = QStringLiteral(VORN_FIXTURES_DIR "/dbc/ZIKABR21.dbc");
+    const QString source = fixtures_dir() + QStringLiteral("/ZIKABR21.dbc");
     qint64 bytes = 0;
     for (int i = 0; i < files; ++i) {
         // ZIKAAA21.dbc, ZIKAAB21.dbc, ...: one disease, one year, as many states.

@@ -28,6 +28,16 @@ def main():
     version = subprocess.run(["clang-tidy", "--version"], capture_output=True, text=True).stdout
     checks = open(os.path.join(root, ".clang-tidy"), "rb").read()
 
+    # The build first: it may lie inside the checkout.
+    places = [os.path.abspath(build).encode(), os.path.abspath(root).encode()]
+
+    def portable(data):
+        """The text without the checkout's and the build's places, which differ from clone to clone: the flags name
+        them, and so does the code (__FILE__ in the test macros, the fixtures' folder)."""
+        for place in places:
+            data = data.replace(place, b"")
+        return data
+
     def key_of(unit):
         entry = commands[unit]
         args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
@@ -39,8 +49,8 @@ def main():
         pre = [a for a in pre if a not in ("-c", "-MD") and not a.startswith(("-MT", "-MF"))]
         text = subprocess.run(pre + ["-E", "-P", "-o", "-"], cwd=entry["directory"], capture_output=True).stdout
         digest = hashlib.sha256()
-        for part in (version.encode(), checks, header_filter.replace(root, "").encode(),
-                     " ".join(args).replace(root, "").encode(), os.path.relpath(unit, root).encode(), text):
+        for part in (version.encode(), checks, portable(header_filter.encode()), portable(" ".join(args).encode()),
+                     os.path.relpath(unit, root).encode(), portable(text)):
             digest.update(hashlib.sha256(part).digest())
         return digest.hexdigest()
 

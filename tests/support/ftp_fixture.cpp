@@ -1,5 +1,7 @@
 #include "ftp_fixture.h"
 
+#include "test_paths.h"
+
 #include "service/settings.h"
 
 #include <QDeadlineTimer>
@@ -28,11 +30,11 @@ FtpFixture::FtpFixture(const QString& database, int max_connections) : database_
         return;
     }
     server_.setProgram(QStringLiteral("/usr/bin/python3"));
-    server_.setArguments({QStringLiteral(VORN_FTP_SERVER_SCRIPT), QStringLiteral("--root"),
-                          dir_.filePath(QStringLiteral("root")), QStringLiteral("--log"),
-                          dir_.filePath(QStringLiteral("commands.log")), QStringLiteral("--control"),
-                          dir_.filePath(QStringLiteral("switches.json")), QStringLiteral("--max-connections"),
-                          QString::number(max_connections), QStringLiteral("--exit-with-parent")});
+    server_.setArguments({ftp_server_script(), QStringLiteral("--root"), dir_.filePath(QStringLiteral("root")),
+                          QStringLiteral("--log"), dir_.filePath(QStringLiteral("commands.log")),
+                          QStringLiteral("--control"), dir_.filePath(QStringLiteral("switches.json")),
+                          QStringLiteral("--max-connections"), QString::number(max_connections),
+                          QStringLiteral("--exit-with-parent")});
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server_.start();
     if (!server_.waitForStarted(10000)) {

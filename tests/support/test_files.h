@@ -1,5 +1,7 @@
 #pragma once
 
+#include "test_paths.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -9,11 +11,6 @@
 #include <QtGlobal>
 
 // The few file chores every test of written files needs.
-
-// The folder of real DBC files that the tests read, kept in the repository.
-inline QString fixtures_dir() {
-    return QStringLiteral(VORN_FIXTURES_DIR "/dbc");
-}
 
 inline QByteArray read_file(const QString& path) {
     QFile file(path);
