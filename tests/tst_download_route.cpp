@@ -334,18 +334,15 @@ void TstDownloadRoute::failure_after_a_cancel_is_a_cancel() {
 
 void TstDownloadRoute::stalled_service_fails_with_the_time_limit() {
     fixture->service->set_fault("/download", Fault::never_answer);
-    const TimeLimits before = HttpClient::default_limits();
-    HttpClient::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)});
+    const ShortServiceLimits limits;
 
     try {
         run(dir.path());
         QFAIL("a stalled service must fail the job");
     } catch (const std::runtime_error& error) {
-        HttpClient::set_default_limits(before);
         const QString message = QString::fromUtf8(error.what());
         QVERIFY2(message.contains(QStringLiteral("nada chegou do serviço em 1 s")), qPrintable(message));
     }
-    HttpClient::set_default_limits(before);
     QCOMPARE(files_in(dir.path()), QStringList());
 }
 

@@ -65,13 +65,6 @@ QStringList listed_titles(const MainWindow& window) {
 const QString email = QString::fromLatin1(ServiceFixture::email);
 const QString token = QString::fromLatin1(ServiceFixture::token);
 
-// Short limits for the requests made while it lives, so that a stall shows in a second.
-struct ShortLimits {
-    TimeLimits before = HttpClient::default_limits();
-    ShortLimits() { HttpClient::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)}); }
-    ~ShortLimits() { HttpClient::set_default_limits(before); }
-};
-
 } // namespace
 
 void TstMainWindow::initTestCase() {
@@ -194,7 +187,7 @@ void TstMainWindow::failed_sign_in_warns_and_stays() {
 void TstMainWindow::stalled_sign_in_keeps_the_window_answering() {
     ServiceFixture fixture;
     fixture.service->set_fault("/get_dataset_by_user", Fault::never_answer);
-    const ShortLimits limits;
+    const ShortServiceLimits limits;
     MessageBoxAnswerer boxes;
     MainWindow window;
     window.show();

@@ -191,10 +191,10 @@ void TstPreview::failed_preview_is_told() {
     QFETCH(int, fault);
     QFETCH(QString, said);
     // The request takes its limits when it is made, at sign-in: sign in again under short ones.
-    const TimeLimits before = HttpClient::default_limits();
-    HttpClient::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)});
-    window = signed_in_window();
-    HttpClient::set_default_limits(before);
+    {
+        const ShortServiceLimits limits;
+        window = signed_in_window();
+    }
     if (fault < 0)
         fixture->service->stop();
     else

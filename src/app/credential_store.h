@@ -1,15 +1,16 @@
 #pragma once
 
+#include "core/vorn_error.h"
+
 #include <QString>
 
 #include <optional>
-#include <stdexcept>
 
 // Raised when the desktop's credential store cannot be reached or refuses an operation. The message
 // names the operation, never the secret.
-class CredentialStoreError final : public std::runtime_error {
+class CredentialStoreError final : public VornError {
 public:
-    using std::runtime_error::runtime_error;
+    using VornError::VornError;
 };
 
 // The desktop's credential store (Secret Service, Credential Manager or Keychain), holding one token

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/vorn_error.h"
 #include "service/schemas.h"
 
 #include <QList>
 #include <QObject>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,9 +16,9 @@ class QLayout;
 class QWidget;
 
 // Raised when the query is asked of panels that show no dataset, or another dataset than the one asked for.
-class PanelError final : public std::runtime_error {
+class PanelError final : public VornError {
 public:
-    using std::runtime_error::runtime_error;
+    using VornError::VornError;
 };
 
 // The work page's two panels for one dataset: in the filter panel a group per filter field (its label, a

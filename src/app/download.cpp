@@ -49,7 +49,7 @@ void MainWindow::download() {
         // Nothing started: the window stays as it is, and the user learns why.
         delete session.data();
         warn(QStringLiteral("Falha no download"),
-             QStringLiteral("Não foi possível iniciar o download.\n\n") + QString::fromUtf8(error.what()));
+             QStringLiteral("Não foi possível iniciar o download.\n\n") + user_reason(error));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/download_session.h"
+#include "core/vorn_error.h"
 #include "service/schemas.h"
 #include "service/vorn_requests.h"
 
@@ -12,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 
 class DatasetPanels;
 class QCloseEvent;
@@ -25,9 +25,9 @@ class MainWindow;
 }
 
 // Raised when an action needs a dataset and none is selected in the list.
-class SelectionError final : public std::runtime_error {
+class SelectionError final : public VornError {
 public:
-    using std::runtime_error::runtime_error;
+    using VornError::VornError;
 };
 
 // The program's single window: the sign-in page and the work page, and every handler behind them.

@@ -21,8 +21,7 @@ void MainWindow::preview_data() {
     } catch (const SelectionError&) {
         return; // no dataset selected: nothing to show
     } catch (const std::exception& error) {
-        warn(preview_failed,
-             QStringLiteral("Não foi possível montar a consulta da prévia.\n\n") + QString::fromUtf8(error.what()));
+        warn(preview_failed, QStringLiteral("Não foi possível montar a consulta da prévia.\n\n") + user_reason(error));
         return;
     }
     auto answer = std::make_shared<std::optional<Json>>();
@@ -49,8 +48,7 @@ void MainWindow::preview_data() {
         } catch (const std::exception& error) {
             // A cell the table cannot take ends the filling; what was filled stays, and the user learns that
             // the table is short.
-            warn(preview_failed,
-                 QStringLiteral("A prévia foi mostrada só em parte.\n\n") + QString::fromUtf8(error.what()));
+            warn(preview_failed, QStringLiteral("A prévia foi mostrada só em parte.\n\n") + user_reason(error));
         }
     });
 }

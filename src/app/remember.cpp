@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/credential_store.h"
+#include "core/vorn_error.h"
 #include "widgets/interface.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QTimer>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 // Only the address and the switch live in the file: the token is a secret and goes to the desktop's
@@ -18,9 +18,9 @@
 
 namespace {
 
-class RememberFileError final : public std::runtime_error {
+class RememberFileError final : public VornError {
 public:
-    using std::runtime_error::runtime_error;
+    using VornError::VornError;
 };
 
 QString remember_path() {

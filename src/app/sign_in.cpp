@@ -26,7 +26,7 @@ void MainWindow::auth() {
     try {
         conn_vorn = std::make_unique<VornRequest>(ui->email_input->text(), ui->token_input->text());
     } catch (const std::exception& error) {
-        warn(sign_in_title, QStringLiteral("Não foi possível entrar.\n\n") + QString::fromUtf8(error.what()));
+        warn(sign_in_title, QStringLiteral("Não foi possível entrar.\n\n") + user_reason(error));
         return;
     }
     auto result = std::make_shared<SignInResult>();

@@ -3,6 +3,7 @@
 #include "app/job_end.h"
 
 #include "core/cancellation.h"
+#include "core/vorn_error.h"
 #include "service/download_route.h"
 
 #include <QThread>
@@ -45,11 +46,11 @@ protected:
         } catch (const Cancelled&) {
             end_.how = JobEnd::How::cancelled;
         } catch (const DownloadError& error) {
-            end_.reason = QString::fromUtf8(error.what());
+            end_.reason = error.message();
             end_.kept = error.kept();
             end_.how = JobEnd::How::failed;
         } catch (const std::exception& error) {
-            end_.reason = QString::fromUtf8(error.what());
+            end_.reason = user_reason(error);
             end_.how = JobEnd::How::failed;
         } catch (...) {
             end_.reason = QStringLiteral("Erro inesperado.");

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "core/vorn_error.h"
+
 #include <QString>
 
-#include <stdexcept>
-
 // A local file that cannot be read, written or removed; the message names the file and says why.
-class FileError final : public std::runtime_error {
+class FileError final : public VornError {
 public:
-    explicit FileError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    using VornError::VornError;
 };
 
 // What an errno value means, in Portuguese, for a message shown to the user: the common causes in words,

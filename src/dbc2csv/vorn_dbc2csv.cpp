@@ -3,6 +3,7 @@
 #include "core/cancellation.h"
 #include "table/conversion.h"
 #include "core/output_file.h"
+#include "core/vorn_error.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,9 +35,9 @@ namespace {
 constexpr auto help = R"(Uso: vorn-dbc2csv ARQUIVO... [-o PASTA]
 
 Converte arquivos DBC ou DBF (tabelas dBase) em arquivos CSV em UTF-8, exatamente
-como o VORN Desktop converte os arquivos que baixa do FTP: campos separados por
-vírgula, entre aspas só quando o valor tem vírgula, aspas ou quebra de linha, cada
-linha terminada por CR LF e a primeira linha com os nomes dos campos.
+como o VORN Desktop converte os arquivos que baixa do FTP. O formato (o da RFC 4180:
+vírgulas, aspas só quando preciso, linhas terminadas por CR LF, a primeira com os
+nomes dos campos) está descrito em /usr/share/doc/vorn-desktop/csv_form.md.
 
 Cada arquivo .dbc é descompactado pelo blast-dbf instalado junto com o programa.
 O CSV recebe o nome do arquivo com a extensão .csv e fica na pasta do arquivo, ou
@@ -162,7 +163,7 @@ void convert(Job& job, const QString& decompressor) {
     } catch (const std::exception& e) {
         // Whatever breaks once a stop is asked is the stop's doing: a Ctrl-C also ends the decompressor, and
         // the table then seems cut short.
-        job.error = stopping() ? QStringLiteral("conversão interrompida.") : QString::fromUtf8(e.what());
+        job.error = stopping() ? QStringLiteral("conversão interrompida.") : user_reason(e);
     }
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <QString>
+#include "core/vorn_error.h"
 
-#include <stdexcept>
+#include <QString>
 
 // A failure of the public FTP source. `code()` is the server's reply code when the server refused
 // something, 0 when the failure was not a reply (no connection, time out, lost connection, or a limit of
 // ours that the server's answer passed).
-class FtpError final : public std::runtime_error {
+class FtpError final : public VornError {
 public:
-    explicit FtpError(const QString& message, int code = 0) : std::runtime_error(message.toStdString()), code_(code) {}
+    explicit FtpError(const QString& message, int code = 0) : VornError(message), code_(code) {}
 
     // A failure that another attempt cannot mend, though the server sent no refusal.
     static FtpError lasting(const QString& message) {
@@ -20,7 +20,7 @@ public:
 
     // The same failure with `more` added to its message.
     FtpError with_note(const QString& more) const {
-        FtpError failure(QString::fromStdString(what()) + more, code_);
+        FtpError failure(message() + more, code_);
         failure.lasting_ = lasting_;
         return failure;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/cancellation.h"
+#include "core/retry.h"
 #include "ftp/ftp_error.h"
 #include "ftp/ftp_options.h"
-#include "ftp/ftp_retry.h"
 #include "ftp/ftp_session.h"
 
 #include <QString>
@@ -75,33 +75,33 @@ private:
 };
 
 template <typename Step> decltype(auto) FtpLink::persist(Step&& step) {
-    for (std::size_t attempt = 0;; ++attempt) {
-        try {
-            if (!session_)
-                open();
-            return step();
-        } catch (const FtpError& failure) {
-            // A cancel shuts the sockets, and so shows first as a broken connection.
-            if (cancelled_ && cancelled_()) {
-                drop();
-                throw Cancelled();
-            }
-            if (!worth_retrying(failure) || attempt >= pauses_.size())
-                throw;
-            drop();
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pauses_[attempt]).count();
-            if (note_)
-                note_(QStringLiteral("Tentando novamente em %1 s (tentativa %2 de %3). Motivo: %4")
-                          .arg(seconds)
-                          .arg(attempt + 2)
-                          .arg(pauses_.size() + 1)
-                          .arg(QString::fromStdString(failure.what())));
-            pause_cancellably(pauses_[attempt], cancelled_);
-        } catch (...) {
-            // A cancel, or a local file that cannot be written: whatever the server was saying is of no
-            // more use, and waiting for its end could take the full time limit.
-            drop();
-            throw;
-        }
+    const auto attempt = [&]() -> decltype(auto) {
+        if (!session_)
+            open();
+        return step();
+    };
+    // A refusal for good (5xx) is not worth another attempt; any other failure may have broken the connection,
+    // which goes before the pause.
+    const auto again = [this](const FtpError& failure, const NextAttempt& next) {
+        if (failure.permanent_negative())
+            return false;
+        drop();
+        if (note_)
+            note_(QStringLiteral("Tentando novamente em %1 s (tentativa %2 de %3). Motivo: %4")
+                      .arg(std::chrono::duration_cast<std::chrono::seconds>(next.pause).count())
+                      .arg(next.number)
+                      .arg(next.of)
+                      .arg(failure.message()));
+        return true;
+    };
+    try {
+        return with_retries<FtpError>(pauses_, cancelled_, attempt, again);
+    } catch (const FtpError&) {
+        throw; // a refusal leaves the connection usable; a broken one is dropped when its next step fails
+    } catch (...) {
+        // A cancel, or a local file that cannot be written: whatever the server was saying is of no
+        // more use, and waiting for its end could take the full time limit.
+        drop();
+        throw;
     }
 }

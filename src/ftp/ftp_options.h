@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/retry.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -13,12 +15,8 @@ struct FtpTimeLimits {
     std::chrono::milliseconds silence{60'000};
 };
 
-// The pauses before each new attempt of a step that failed for a passing reason (a dropped or stalled
-// connection, a refused connection, a "try later" reply). Their number is the number of new attempts.
-using RetryPauses = std::vector<std::chrono::milliseconds>;
-
-// They grow, so that a server that is briefly overloaded gets room to recover: the public server's
-// troubles come in waves of seconds to a minute.
+// The pauses of the retry policy (core/retry.h) with the FTP server. They grow, so that a server that is briefly
+// overloaded gets room to recover: the public server's troubles come in waves of seconds to a minute.
 inline RetryPauses default_retry_pauses() {
     using namespace std::chrono_literals;
     return {2s, 8s, 30s};

@@ -15,9 +15,6 @@
 
 namespace {
 
-std::atomic<long long> default_connect_ms{service_time_limits.connect.count()};
-std::atomic<long long> default_stall_ms{service_time_limits.stall.count()};
-
 // The answer of a client that outgrew its bound; told apart from the other failures of on_data.
 class AnswerTooLarge final : public std::exception {};
 
@@ -148,17 +145,9 @@ struct HttpClient::Transfer {
     }
 };
 
-void HttpClient::set_default_limits(TimeLimits limits) {
-    default_connect_ms = limits.connect.count();
-    default_stall_ms = limits.stall.count();
-}
-
-TimeLimits HttpClient::default_limits() {
-    return {std::chrono::milliseconds(default_connect_ms.load()), std::chrono::milliseconds(default_stall_ms.load())};
-}
-
-HttpClient::HttpClient(const std::string& user, const std::string& password, CancelCheck cancel_check)
-    : handle(curl_easy_init()), cancelled(std::move(cancel_check)), limits(default_limits()) {
+HttpClient::HttpClient(const std::string& user, const std::string& password, CancelCheck cancel_check,
+                       TimeLimits time_limits)
+    : handle(curl_easy_init()), cancelled(std::move(cancel_check)), limits(time_limits) {
     if (!handle)
         throw HttpError("Não foi possível iniciar o cliente HTTP");
     // Built by hand so that empty credentials still go out as "Basic Og==".

@@ -1,20 +1,22 @@
 #pragma once
 
+#include "core/vorn_error.h"
+#include "service/time_limits.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 typedef void CURL;
 
-class HttpError final : public std::runtime_error {
+class HttpError final : public VornError {
 public:
-    using std::runtime_error::runtime_error;
+    using VornError::VornError;
 };
 
 struct HttpResponse {
@@ -30,14 +32,6 @@ struct HttpHead {
     // Case-insensitive lookup of the last header of that name.
     std::optional<std::string> header(const std::string& name) const;
 };
-
-// How long a request may wait. A dead or stalled service is found by these, never by a limit on the
-// whole request, which would cut off a slow but live extract of gigabytes.
-struct TimeLimits {
-    std::chrono::milliseconds connect;
-    std::chrono::milliseconds stall; // nothing received (nor sent) for this long
-};
-constexpr TimeLimits service_time_limits{std::chrono::seconds(30), std::chrono::seconds(60)};
 
 // A sign-in or preview answer larger than this, once decoded, is refused: a small coded body could
 // otherwise expand into gigabytes of memory.
@@ -55,15 +49,11 @@ public:
     // request within about a second by throwing Cancelled.
     using CancelCheck = std::function<bool()>;
 
-    HttpClient(const std::string& user, const std::string& password, CancelCheck cancelled = {});
+    HttpClient(const std::string& user, const std::string& password, CancelCheck cancelled = {},
+               TimeLimits limits = service_time_limits);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
-
-    // The limits of clients made from now on; service_time_limits until changed. Tests shorten them so
-    // as not to wait a minute for a stall.
-    static void set_default_limits(TimeLimits limits);
-    static TimeLimits default_limits();
 
     // POST with a JSON body (or none when body is null); reads the whole answer, at most max_answer_bytes.
     HttpResponse post(const std::string& url, const std::string* body);

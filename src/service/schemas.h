@@ -1,10 +1,11 @@
 #pragma once
 
+#include "core/vorn_error.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,9 +21,9 @@ constexpr int max_answer_depth = 64;
 // Reads a JSON answer of the service. Throws Json::parse_error.
 Json parse_answer(const std::string& text);
 
-class SchemaError final : public std::runtime_error {
+class SchemaError final : public VornError {
 public:
-    using std::runtime_error::runtime_error;
+    using VornError::VornError;
 };
 
 struct FilterField {

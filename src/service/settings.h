@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/ftp_options.h"
+#include "service/time_limits.h"
 
 #include <QString>
 
@@ -12,8 +13,9 @@ struct Settings {
     QString ftp_host;    // public FTP server; also the marker looked for in index_bq
     quint16 ftp_port = 21;
     unsigned ftp_connections = 3; // transfers of an FTP job at once; 1 fetches one file after another
-    // How patient the FTP source is. Not read from the environment: the defaults suit the public server,
-    // and tests shorten them so that a stall or a retry shows in moments.
+    // How patient the service client and the FTP source are. Not read from the environment: the defaults
+    // suit the real servers, and tests shorten them so that a stall or a retry shows in moments.
+    TimeLimits service_time_limits = ::service_time_limits;
     RetryPauses ftp_retry_pauses = default_retry_pauses();
     FtpTimeLimits ftp_time_limits;
 

@@ -13,8 +13,9 @@ QString service_address(const char* path) {
 VornRequest::VornRequest(const QString& email, const QString& token)
     : address_auth(service_address("/get_dataset_by_user")), address_preview(service_address("/preview")),
       address_download(service_address("/download")),
-      http(std::make_unique<HttpClient>(email.toStdString(), token.toStdString(),
-                                        [this] { return cancel_requested(); })) {}
+      http(std::make_unique<HttpClient>(
+          email.toStdString(), token.toStdString(), [this] { return cancel_requested(); },
+          settings().service_time_limits)) {}
 
 VornRequest::~VornRequest() = default;
 

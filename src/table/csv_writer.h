@@ -15,11 +15,9 @@
 #include <string_view>
 #include <vector>
 
-// The form of every CSV this program writes, here and nowhere else: each way of encoding a row (see csv_row) takes
-// its bytes from these, so that changing one changes them all. With the bytes below it is the form of RFC 4180, in
-// UTF-8: fields separated by `separator`; a field quoted only when it holds one of `quoting_bytes`, its quotes then
-// doubled; `line_end` after every row, the last one included. The `--help` of vorn-dbc2csv and the README tell
-// users this form in words, and follow any change made here.
+// The bytes of every CSV this program writes, here and nowhere else: each way of encoding a row (see csv_row) takes
+// them from these, so that changing one changes them all. docs/csv_form.md describes the form they make (RFC 4180,
+// in UTF-8) to users, and follows any change made here.
 namespace csv_form {
 
 inline constexpr char separator = ',';

@@ -2,6 +2,8 @@
 
 #include "local_service.h"
 
+#include "service/settings.h"
+
 #include <memory>
 #include <string>
 
@@ -18,6 +20,23 @@ struct ServiceFixture {
 
     // Points the settings at this service (the site address too).
     void use_settings() const;
+};
+
+// Short waits for the service clients made while it lives, so that a stall shows in a second; the settings are
+// restored after.
+class ShortServiceLimits final {
+public:
+    ShortServiceLimits() {
+        Settings shorter = before_;
+        shorter.service_time_limits = {std::chrono::seconds(5), std::chrono::seconds(1)};
+        set_settings(shorter);
+    }
+    ~ShortServiceLimits() { set_settings(before_); }
+    ShortServiceLimits(const ShortServiceLimits&) = delete;
+    ShortServiceLimits& operator=(const ShortServiceLimits&) = delete;
+
+private:
+    Settings before_ = settings();
 };
 
 // libcurl's global state, set up once for a test process, as main() does for the program.

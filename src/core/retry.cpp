@@ -1,5 +1,6 @@
-#include "ftp/ftp_retry.h"
+#include "core/retry.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -9,10 +10,6 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds cancel_slice = 100ms;
 
 } // namespace
-
-bool worth_retrying(const FtpError& failure) {
-    return !failure.permanent_negative();
-}
 
 void pause_cancellably(std::chrono::milliseconds pause, const CancelCheck& cancelled) {
     const auto until = std::chrono::steady_clock::now() + pause;
