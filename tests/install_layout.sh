@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks the tree a package is made of: the program
 # with binary/blast-dbf, vorn-dbc2csv and images/favicon.png beside it, the links on the PATH, the desktop
-# entry and the icon; then starts the installed program through its link and expects it to keep running.
+# entry, the icon and the CSV form's description; then starts the installed program through its link and expects it to keep running.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -14,6 +14,9 @@ for file in lib/vorn-desktop/vorn_desktop lib/vorn-desktop/binary/blast-dbf lib/
     [ -e "$prefix/$file" ] || { echo "missing from the installed tree: $file"; exit 1; }
 done
 grep -q '^Exec=vorn-desktop$' "$prefix/share/applications/vorn-desktop.desktop"
+# vorn-dbc2csv --help sends its reader to the description of the CSV form at this place.
+doc=$("$prefix/bin/vorn-dbc2csv" --help | grep -o '/usr/share/doc/vorn-desktop/[a-z_]*\.md')
+[ -s "$prefix/${doc#/usr/}" ] || { echo "vorn-dbc2csv --help names ${doc:-no document}, which is not installed"; exit 1; }
 
 # The decompressor found through the link works on a real file.
 dbc=$(dirname "$0")/data/dbc/DIFTBR20.dbc
