@@ -173,6 +173,12 @@ void TstDownload::download_runs_under_the_progress_dialog() {
     QCOMPARE(buttons[0]->text(), QStringLiteral("Cancelar"));
     QTRY_COMPARE_WITH_TIMEOUT(dialog->labelText(), QStringLiteral("Baixando: acidentes_de_transito.gz"), 5000);
     QVERIFY(all_enabled(*window, false));
+    // A long line, such as a retry's with the server's path and reply, wraps instead of stretching the dialog
+    // past the screen's edge.
+    dialog->setLabelText(QStringLiteral("Tentando novamente em 30 s (tentativa 4 de 4). Motivo: Falha ao baixar "
+                                        "/dissemin/publicos/sinan/DADOS/FINAIS/ZIKABR21.dbc do servidor FTP: o "
+                                        "servidor respondeu \"426 None; transfer aborted.\"."));
+    QVERIFY2(dialog->width() < 600, qPrintable(QString::number(dialog->width())));
 
     release = true;
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);

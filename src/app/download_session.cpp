@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QProgressDialog>
 
 DownloadSession::DownloadSession(VornRequest& request, QList<QWidget*> locked, QWidget* window)
@@ -14,6 +15,12 @@ DownloadSession::DownloadSession(VornRequest& request, QList<QWidget*> locked, Q
     auto* dialog =
         new QProgressDialog(QStringLiteral("Iniciando download"), QStringLiteral("Cancelar"), 0, 100, window);
     dialog->setMinimumWidth(300);
+    // A long line (a retry names the server's path and reply) wraps, instead of stretching the dialog past the
+    // screen's edge.
+    auto* label = new QLabel(dialog);
+    label->setWordWrap(true);
+    dialog->setLabel(label);
+    dialog->setLabelText(QStringLiteral("Iniciando download"));
     dialog->setFont(styles::small_font());
     dialog->setWindowTitle(QStringLiteral("Fazendo sua consulta"));
     dialog->setWindowModality(Qt::ApplicationModal);
