@@ -130,10 +130,7 @@ void FtpJob::transfer(std::size_t worker, std::unique_ptr<FtpLink> link) {
             out->hold();
         } catch (const FtpError& failure) {
             check_stop();
-            const QString kept = out->keep_partial();
-            if (kept.isEmpty())
-                throw;
-            throw failure.with_note(QStringLiteral(" O que chegou foi guardado em %1.").arg(kept));
+            throw keeping_what_arrived(failure, *out);
         }
         const std::scoped_lock lock(mutex_);
         arrived_.push_back({*index, std::move(out), QString::fromLatin1(sha.result().toHex())});
@@ -173,7 +170,7 @@ void FtpJob::convert_one(Arrived& item) {
         const QString kept = item.held->commit_if_free();
         if (kept.isEmpty())
             throw;
-        throw FileError(QString::fromStdString(failure.what()) +
+        throw FileError(failure.message() +
                         QStringLiteral(" O arquivo baixado foi guardado em %1.").arg(QFileInfo(kept).fileName()));
     }
     item.held.reset();

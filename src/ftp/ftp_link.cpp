@@ -150,3 +150,10 @@ void FtpLink::receive(const std::string& path, OutputFile& out, std::optional<st
                            .arg(out.size())
                            .arg(*size));
 }
+
+FtpError keeping_what_arrived(const FtpError& failure, OutputFile& out) {
+    const QString kept = out.keep_partial();
+    if (kept.isEmpty())
+        return failure;
+    return failure.with_note(QStringLiteral(" O que chegou foi guardado em %1.").arg(kept));
+}

@@ -74,6 +74,10 @@ private:
     bool binary_ = false;
 };
 
+// A transfer into `out` that failed for good: what arrived stays as a ".part" file, which the failure then
+// names; the failure as it was when nothing could be kept.
+FtpError keeping_what_arrived(const FtpError& failure, OutputFile& out);
+
 template <typename Step> decltype(auto) FtpLink::persist(Step&& step) {
     const auto attempt = [&]() -> decltype(auto) {
         if (!session_)

@@ -22,9 +22,12 @@ const QStringList header{QStringLiteral("csv"),
 // A ledger of many thousand rows is still small; anything far larger is not ours.
 constexpr qint64 largest_ledger = 64 * 1024 * 1024;
 
-// The rows of a CSV in the form CsvWriter writes (quotes only where needed, CR LF after every row); nothing
-// when the text is not in that form.
+// The rows of a CSV in the form CsvWriter writes (csv_form: quotes only where needed, the line end after every
+// row); nothing when the text is not in that form.
 std::optional<std::vector<QStringList>> parse_csv(const QString& text) {
+    const QChar separator = QLatin1Char(csv_form::separator);
+    const QChar quote = QLatin1Char(csv_form::quote);
+    const QString line_end = QString::fromLatin1(csv_form::line_end);
     std::vector<QStringList> rows;
     QStringList row;
     QString field;
@@ -33,33 +36,31 @@ std::optional<std::vector<QStringList>> parse_csv(const QString& text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (quoted) {
-            if (c != u'"') {
+            if (c != quote) {
                 field += c;
-            } else if (i + 1 < text.size() && text[i + 1] == u'"') {
+            } else if (i + 1 < text.size() && text[i + 1] == quote) {
                 field += c;
                 ++i;
             } else {
                 quoted = false;
             }
-        } else if (c == u'"') {
+        } else if (c == quote) {
             if (!field.isEmpty() || was_quoted)
                 return std::nullopt;
             quoted = was_quoted = true;
-        } else if (c == u',') {
+        } else if (c == separator) {
             row.append(field);
             field.clear();
             was_quoted = false;
-        } else if (c == u'\r') {
-            if (i + 1 >= text.size() || text[i + 1] != u'\n')
-                return std::nullopt;
-            ++i;
+        } else if (QStringView(text).sliced(i).startsWith(line_end)) {
+            i += line_end.size() - 1;
             row.append(field);
             rows.push_back(row);
             row.clear();
             field.clear();
             was_quoted = false;
-        } else if (c == u'\n') {
-            return std::nullopt;
+        } else if (c == u'\r' || c == u'\n') {
+            return std::nullopt; // a line break that is not the line end is always quoted
         } else {
             if (was_quoted)
                 return std::nullopt;

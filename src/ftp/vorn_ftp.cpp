@@ -280,10 +280,7 @@ QString KeshFTP::fetch_file(const std::string& server_path, const QString& save_
         });
         return out.commit();
     } catch (const FtpError& failure) {
-        const QString kept = out.keep_partial();
-        if (kept.isEmpty())
-            throw;
-        throw failure.with_note(QStringLiteral(" O que chegou foi guardado em %1.").arg(kept));
+        throw keeping_what_arrived(failure, out);
     }
 }
 

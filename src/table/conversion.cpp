@@ -100,7 +100,7 @@ template <typename Write> TableSummary into_csv(const QString& path, PartialRows
         const QString kept = csv.keep_partial();
         if (kept.isEmpty())
             throw;
-        throw FileError(QString::fromStdString(failure.what()) +
+        throw FileError(failure.message() +
                         QStringLiteral(" As linhas já convertidas estão em %1.").arg(last_component(kept)));
     }
     csv.close();
