@@ -257,8 +257,9 @@ void TestDbc2Csv::stopped_half_way_leaves_nothing() {
             throw Cancelled();
     };
 
-    QVERIFY_THROWS_EXCEPTION(Cancelled, convert_copy(input, dir.filePath(QStringLiteral("out.csv")),
-                                                     decompressor_path(), stop_half_way, {PartialRows::keep, {}, {}}));
+    QVERIFY_THROWS_EXCEPTION(Cancelled,
+                             convert_copy(input, dir.filePath(QStringLiteral("out.csv")), decompressor_path(),
+                                          stop_half_way, {PartialRows::keep, {}, {}, {}}));
 
     QVERIFY(last >= 50 && last < 100);
     QCOMPARE(files_in(dir.path()), QStringList{QFileInfo(input).fileName()});

@@ -434,7 +434,7 @@ void TestExplode::declared_size_bounds_the_table() {
         return;
     }
     QVERIFY(run.exit_code > 0);
-    QVERIFY2(run.err.contains("tamanho declarado"), run.err.constData());
+    QVERIFY2(run.err.contains("o cabeçalho declara"), run.err.constData());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("in.dbc")});
 }
 

@@ -169,12 +169,10 @@ void TstFtpCrawl::refused_directory_is_skipped_and_reported() {
     QCOMPARE(texts(ftp->unreadable()), QStringList{db + u"/DADOS"_s});
 
     const QTemporaryDir save;
-    try {
-        ftp->download(u"Dengue"_s, std::vector<int>{2019}, save.path());
-        QFAIL("a refused directory passed unreported");
-    } catch (const FtpError& e) {
-        QVERIFY2(QString::fromUtf8(e.what()).contains(db + u"/DADOS"_s), e.what());
-    }
+    const JobReport report = ftp->download(u"Dengue"_s, std::vector<int>{2019}, save.path());
+    QCOMPARE(report.outcome(), JobReport::Outcome::partial); // never taken for the whole result
+    QCOMPARE(report.unfinished.size(), 1);
+    QVERIFY2(report.unfinished[0].contains(db + u"/DADOS"_s), qPrintable(report.unfinished[0]));
     QCOMPARE(files_in(save.path()), (QStringList{u"DENGBR19.csv"_s, u"vorn_arquivos.csv"_s}));
     QCOMPARE(progress.retries(), 0);
 }

@@ -200,7 +200,7 @@ void TstFtpRoute::window_against_a_misbehaving_server() {
         QCOMPARE(boxes.seen.size(), 0);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
-        QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
+        QCOMPARE(boxes.seen[0].title, u"Download incompleto"_s);
         QVERIFY2(boxes.seen[0].text.contains(warning), qPrintable(boxes.seen[0].text));
         QTRY_VERIFY_WITH_TIMEOUT(ui_of(*w.window)->pushButton_2->isEnabled(), 5000);
         QCOMPARE(files_in(w.folder.path()), with_ledger(csv));
@@ -277,13 +277,13 @@ void TstFtpRoute::disk_that_fills_up_warns_in_the_window_data() {
     const QString too_large = u": o arquivo excede o tamanho permitido"_s;
     QTest::newRow("during the transfer") << 100 * 1024
                                          << u"Não foi possível gravar o arquivo "_s + u"%1/ZIKABR21.dbc"_s + too_large
-                                         << QStringList{};
+                                         << QStringList{u"ZIKABR21.dbc.part"_s};
     // The table goes from the decompressor straight into the conversion: only the CSV can fill the disk. The
     // whole DBC stays for another try, under its own name.
     QTest::newRow("while converting") << 1024 * 1024
                                       << u"Não foi possível gravar o arquivo %1/ZIKABR21.csv"_s + too_large +
-                                             u". As linhas já convertidas estão em ZIKABR21.csv.part."_s +
-                                             u" O arquivo baixado foi guardado em ZIKABR21.dbc."_s
+                                             u".\n\nArquivos com falha:\n• ZIKABR21.dbc: interrompido. Guardado na "_s
+                                             u"pasta: ZIKABR21.csv.part, ZIKABR21.dbc."_s
                                       << QStringList{u"ZIKABR21.csv.part"_s, u"ZIKABR21.dbc"_s};
 }
 

@@ -167,10 +167,11 @@ void TstFtpSelection::download_transfers_and_converts_selected_files() {
     ftp->get_data();
     const QTemporaryDir save;
 
-    const auto selected = ftp->download(u"Zika"_s, std::vector<int>{2021, 2022}, save.path());
+    const JobReport report = ftp->download(u"Zika"_s, std::vector<int>{2021, 2022}, save.path());
 
-    QCOMPARE(texts(selected),
-             (QStringList{db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s, db + u"/DADOS/FINAIS/zikabr22.dbc"_s}));
+    QCOMPARE(report.made, (QStringList{u"ZIKABR21.csv"_s, u"zikabr22.csv"_s}));
+    QCOMPARE(said(server, {u"RETR"_s}), (QStringList{u"RETR "_s + db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s,
+                                                     u"RETR "_s + db + u"/DADOS/FINAIS/zikabr22.dbc"_s}));
     QCOMPARE(QDir(save.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
              (QStringList{u"ZIKABR21.csv"_s, u"vorn_arquivos.csv"_s, u"zikabr22.csv"_s}));
     QVERIFY(read_file(save.filePath(u"zikabr22.csv"_s)).count("\r\n") > 1000);
@@ -178,7 +179,7 @@ void TstFtpSelection::download_transfers_and_converts_selected_files() {
     QVERIFY(std::is_sorted(progress.percentages.begin(), progress.percentages.end()));
     QCOMPARE(progress.percentages.last(), 100);
     const QRegularExpression label(
-        u"^((Baixando: \\S+|Convertendo \\S+ -> \\S+) \\([12] de 2\\)\n)?Baixados: [0-2]$"_s);
+        u"^((Baixando: \\S+|Convertendo \\S+ -> \\S+)\nArquivo [12] de 2\n)?Baixados: [0-2]$"_s);
     for (const QString& text : progress.messages)
         QVERIFY2(label.match(text).hasMatch(), qPrintable(text));
     QVERIFY(progress.messages.last().endsWith(u"\nBaixados: 2"_s));

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/download_session.h"
+#include "app/end_box.h"
 #include "widgets/interface.h"
 #include "service/settings.h"
 #include "app/styles.h"
@@ -57,22 +58,17 @@ void MainWindow::download_ended(const JobEnd& end) {
     if (session)
         session->deleteLater();
     session = nullptr;
-    if (end.how == JobEnd::How::cancelled || (end.how == JobEnd::How::done && end.notices.isEmpty()))
+    const EndBox box = end_box(end);
+    if (box.kind == EndBox::Kind::none)
         return; // stopped by the user, or done with nothing more to tell
     // Shown once the session has returned from its end: the box runs an event loop of its own.
     QMetaObject::invokeMethod(
         this,
-        [this, end] {
-            if (end.how == JobEnd::How::done) {
-                tell(QStringLiteral("Download concluído"), end.notices.join(QStringLiteral("\n\n")));
-                return;
-            }
-            QString text = QStringLiteral("O download não foi concluído.\n\n") + end.reason;
-            if (!end.kept.isEmpty())
-                text += QStringLiteral("\n\nO que chegou foi guardado em ") + end.kept +
-                        QStringLiteral(", um arquivo incompleto.");
-            warn(QStringLiteral("Falha no download"),
-                 text + QStringLiteral("\n\nOs arquivos já concluídos continuam na pasta de destino."));
+        [this, box] {
+            if (box.kind == EndBox::Kind::tell)
+                tell(box.title, box.text);
+            else
+                warn(box.title, box.text);
         },
         Qt::QueuedConnection);
 }

@@ -16,7 +16,7 @@
 
 // Runs one callable in a thread of its own. Nothing it throws escapes the thread: how it ended is kept as
 // a JobEnd for its owner to read once the thread has finished, which QThread::finished tells in the owner's
-// thread. The callable returns nothing, or the notices of a job that succeeded.
+// thread. The callable returns nothing, or the report of a job that went to its end.
 class Worker final : public QThread {
     Q_OBJECT
 
@@ -24,7 +24,7 @@ public:
     template <typename Callable>
     requires std::invocable<Callable&>
     explicit Worker(Callable&& callable)
-        : job([callable = std::forward<Callable>(callable)]() mutable -> QStringList {
+        : job([callable = std::forward<Callable>(callable)]() mutable -> JobReport {
               if constexpr (std::is_void_v<std::invoke_result_t<Callable&>>) {
                   std::invoke(callable);
                   return {};
@@ -41,7 +41,7 @@ protected:
         // A cancel is not a failure; it derives from no standard exception, so it is named first or
         // taken by nothing but the last handler.
         try {
-            end_.notices = job();
+            end_.report = job();
             end_.how = JobEnd::How::done;
         } catch (const Cancelled&) {
             end_.how = JobEnd::How::cancelled;
@@ -59,6 +59,6 @@ protected:
     }
 
 private:
-    std::function<QStringList()> job;
+    std::function<JobReport()> job;
     JobEnd end_;
 };

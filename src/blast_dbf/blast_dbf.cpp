@@ -37,6 +37,8 @@ constexpr std::size_t min_header = 33;
 // add, while a stream that goes on expanding far beyond its table (a few KiB that unfold into gigabytes) is
 // stopped before it fills the disk.
 constexpr std::uint64_t trailing_margin = 512;
+// How far past its declared size a stream is expanded (and not written) to count the records it really holds.
+constexpr std::uint64_t counted_beyond = 256ULL << 20;
 
 class Failure final : public std::runtime_error {
 public:
@@ -207,11 +209,22 @@ void expand(const fs::path& in, const fs::path& out) {
             throw Failure("erro de leitura em " + name + ": " + reason(errno));
         return got;
     };
+    // Past the declared size nothing more is written: the stream is only expanded on, up to a bound, to tell
+    // how many records the header left out.
+    const auto records_in = [&](std::uint64_t bytes) {
+        return record_length == 0 ? 0 : (bytes - header_size - 1) / record_length;
+    };
+    const auto too_long = [&](bool whole) {
+        return Failure(name + ": o cabeçalho declara " + std::to_string(records) + " registros, mas a tabela tem " +
+                       (whole ? "" : "mais de ") + std::to_string(records_in(written)));
+    };
     const auto write = [&](const unsigned char* data, std::size_t size) {
         written += size;
-        if (written > declared + trailing_margin)
-            throw Failure(name + ": a tabela expandida passa do tamanho declarado no cabeçalho (" +
-                          std::to_string(declared) + " bytes)");
+        if (written > declared + trailing_margin) {
+            if (written > declared + counted_beyond)
+                throw too_long(false);
+            return;
+        }
         crc = dcl::crc32(crc, data, size);
         output.write(data, size);
     };
@@ -220,6 +233,8 @@ void expand(const fs::path& in, const fs::path& out) {
     } catch (const dcl::StreamError& e) {
         throw Failure(name + ": " + e.what());
     }
+    if (written > declared + trailing_margin)
+        throw too_long(true);
 
     // A stored zero means the writer did not record a checksum.
     if (stored_crc != 0 && crc != stored_crc)

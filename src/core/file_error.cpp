@@ -5,6 +5,28 @@
 #include <cerrno>
 #include <cstring>
 
+bool FileError::shared() const {
+    if (every_file_)
+        return true;
+    switch (system_error_) {
+    case ENOSPC:
+    case EFBIG: // a limit of the process or of the file system, which the next file meets as well
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case ENOENT:  // the folder went away
+    case ENOTDIR: // and something else took its name
+    case EACCES:
+    case EPERM:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString system_reason(int error) {
     // Only creating a file is ever refused (reads and pipes use descriptors already open): the folder is
     // what the user must change.

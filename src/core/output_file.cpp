@@ -2,6 +2,7 @@
 
 #include "core/file_error.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -37,6 +38,22 @@ bool is_temporary_name(const QString& name) {
     return form.match(name).hasMatch();
 }
 
+// The part of a hidden name that comes from the final name: the name itself while the hidden name fits
+// the file system's limit (14 bytes more than the name), else its start and a digest of the whole, so that
+// the hidden name still fits and stays the same for the same final name.
+QString hidden_stem(const QString& name) {
+    constexpr qsizetype hidden_extra = 14; // ".", ".<8 hex digits>", ".tmp"
+    constexpr qsizetype longest = 255 - hidden_extra;
+    if (native(name).size() <= longest)
+        return name;
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    QString start = name.left(longest / 2);
+    while (native(start).size() > longest - digest.size() - 1)
+        start.chop(1);
+    return start + u'~' + digest;
+}
+
 } // namespace
 
 OutputFile::OutputFile(const QString& folder, const QString& name)
@@ -44,7 +61,7 @@ OutputFile::OutputFile(const QString& folder, const QString& name)
     int error = 0;
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         temporary_ = QStringLiteral("%1/.%2.%3.tmp")
-                         .arg(folder, name)
+                         .arg(folder, hidden_stem(name))
                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         // O_EXCL with O_CREAT fails on any existing name, a link included, instead of following it.
         fd_ = ::open(native(temporary_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -53,7 +70,8 @@ OutputFile::OutputFile(const QString& folder, const QString& name)
             break;
     }
     if (fd_ < 0)
-        throw FileError(QStringLiteral("Não foi possível criar o arquivo %1: %2.").arg(final_, system_reason(error)));
+        throw FileError(QStringLiteral("Não foi possível criar o arquivo %1: %2.").arg(final_, system_reason(error)),
+                        error);
     // Tells remove_abandoned_files() of every process that this file is alive. A file system without locks
     // only loses that: its files are then never taken for abandoned ones.
     (void)::flock(fd_, LOCK_EX | LOCK_NB);
@@ -100,7 +118,8 @@ void OutputFile::write_all(const char* data, std::size_t size) {
 }
 
 void OutputFile::fail_write(int error) {
-    throw FileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(final_, system_reason(error)));
+    throw FileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(final_, system_reason(error)),
+                    error);
 }
 
 void OutputFile::close_file() {
@@ -116,9 +135,11 @@ QString OutputFile::commit() {
         flush();
         close_file();
         // rename() replaces the final name in one step: a reader sees the old file or the whole new one.
-        if (std::rename(native(temporary_).constData(), native(final_).constData()) != 0)
+        if (std::rename(native(temporary_).constData(), native(final_).constData()) != 0) {
+            const int error = errno;
             throw FileError(
-                QStringLiteral("Não foi possível criar o arquivo %1: %2.").arg(final_, system_reason(errno)));
+                QStringLiteral("Não foi possível criar o arquivo %1: %2.").arg(final_, system_reason(error)), error);
+        }
     } catch (...) {
         discard();
         throw;

@@ -157,7 +157,7 @@ void convert(Job& job, const QString& decompressor) {
                      },
                      // Asked while an input that is a named pipe waits for its writer: a signal comes to whichever
                      // thread the system picks, and a blocked open() would outlast it.
-                     {PartialRows::discard, {}, stopping});
+                     {PartialRows::discard, {}, stopping, {}});
     } catch (const Cancelled&) {
         job.error = QStringLiteral("conversão interrompida.");
     } catch (const std::exception& e) {

@@ -1,16 +1,20 @@
 #include "ftp/ftp_job.h"
 
-#include "table/conversion.h"
 #include "core/file_error.h"
+#include "core/output_file.h"
 #include "ftp/job_progress.h"
 #include "ftp/ledger.h"
-#include "core/output_file.h"
+#include "table/conversion.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
-#include <thread>
+#include <algorithm>
+#include <system_error>
 
 struct FtpJob::Arrived {
     std::size_t file;
@@ -18,37 +22,83 @@ struct FtpJob::Arrived {
     QString sha256;
 };
 
+namespace {
+
+std::jthread start_plain_thread(std::function<void()> body) {
+    return std::jthread(std::move(body));
+}
+
+QString name_of(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
 FtpJob::FtpJob(FtpLink::Opener open, CancelCheck cancelled, JobProgress& progress, Ledger& ledger, QString folder,
                Options options)
     : open_(std::move(open)), cancelled_(std::move(cancelled)), progress_(progress), ledger_(ledger),
-      folder_(std::move(folder)), options_(std::move(options)) {}
+      folder_(std::move(folder)), options_(std::move(options)),
+      stop_(options_.stop ? options_.stop : std::make_shared<std::atomic<bool>>(false)) {
+    if (!options_.start_thread)
+        options_.start_thread = start_plain_thread;
+}
 
 FtpJob::~FtpJob() = default;
 
-void FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first) {
+JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first) {
     files_ = std::move(files);
+    made_.assign(files_.size(), false);
     if (files_.empty())
-        return;
+        return {};
     const auto count = [this](unsigned wanted) {
         return std::max(1u, std::min<unsigned>(wanted, unsigned(files_.size())));
     };
-    transferring_ = count(options_.connections);
+    links_.resize(count(options_.connections));
+    links_[0] = std::move(first);
+    transferring_ = unsigned(links_.size());
     {
         std::vector<std::jthread> workers;
-        for (unsigned i = 0; i < transferring_; ++i)
-            workers.emplace_back([this, i, link = i == 0 ? std::move(first) : nullptr]() mutable {
-                guarded([&] { transfer(i, std::move(link)); });
-                const std::scoped_lock lock(mutex_);
-                --transferring_;
-                changed_.notify_all();
-            });
-        for (unsigned i = 0; i < count(options_.conversions); ++i)
-            workers.emplace_back([this] { guarded([&] { convert(); }); });
-    } // every worker has ended here, and with them every hidden file they held
-    if (cancelled_ && cancelled_())
+        try {
+            for (std::size_t i = 0; i < links_.size(); ++i)
+                workers.push_back(options_.start_thread([this, i] {
+                    guarded([&] { transfer(i); });
+                    const std::scoped_lock lock(mutex_);
+                    --transferring_;
+                    changed_.notify_all();
+                }));
+            for (unsigned i = 0; i < count(options_.conversions); ++i)
+                workers.push_back(options_.start_thread([this] { guarded([&] { convert(); }); }));
+        } catch (const std::system_error& failure) {
+            // The threads already started must not fetch the whole job alone.
+            stop_job(QStringLiteral("Não foi possível iniciar mais uma tarefa do download: %1.")
+                         .arg(QString::fromLocal8Bit(failure.what())));
+            const std::scoped_lock lock(mutex_);
+            transferring_ -= unsigned(links_.size() - std::min(workers.size(), links_.size()));
+        }
+    } // every worker has ended here
+    links_.clear();
+    if (user_cancelled()) {
+        arrived_.clear(); // and their hidden files with them
         throw Cancelled();
-    if (failure_)
-        std::rethrow_exception(failure_);
+    }
+    // Files that arrived whole and were never converted: what took long to fetch stays, named.
+    while (!arrived_.empty()) {
+        Arrived item = std::move(arrived_.front());
+        arrived_.pop_front();
+        fail_file(item.file, QStringLiteral("não foi convertido, porque o download parou antes."), keep_arrived(item));
+    }
+    for (std::size_t i = next_; i < files_.size(); ++i)
+        report_.not_reached.append(files_[i].local_name);
+    for (std::size_t i = 0; i < files_.size(); ++i)
+        if (made_[i])
+            report_.made.append(files_[i].csv_name);
+    std::stable_sort(report_.failed.begin(), report_.failed.end(), [this](const auto& a, const auto& b) {
+        const auto place = [this](const QString& name) {
+            return std::find_if(files_.begin(), files_.end(), [&](const JobFile& f) { return f.local_name == name; });
+        };
+        return place(a.file) < place(b.file);
+    });
+    return std::move(report_);
 }
 
 template <typename Loop> void FtpJob::guarded(Loop&& loop) {
@@ -56,20 +106,21 @@ template <typename Loop> void FtpJob::guarded(Loop&& loop) {
         loop();
     } catch (const Cancelled&) {
         const std::scoped_lock lock(mutex_);
-        stop_ = true;
+        *stop_ = true;
         changed_.notify_all();
+    } catch (const std::exception& failure) {
+        stop_job(user_reason(failure));
     } catch (...) {
-        const std::scoped_lock lock(mutex_);
-        // Once stopping, a worker's failure is most likely the stop itself (a socket shut under it).
-        if (!stop_ && !failure_)
-            failure_ = std::current_exception();
-        stop_ = true;
-        changed_.notify_all();
+        stop_job(QStringLiteral("Erro inesperado."));
     }
 }
 
+bool FtpJob::user_cancelled() const {
+    return cancelled_ && cancelled_();
+}
+
 bool FtpJob::stopping() const {
-    return stop_.load(std::memory_order_relaxed) || (cancelled_ && cancelled_());
+    return stop_->load(std::memory_order_relaxed) || user_cancelled();
 }
 
 void FtpJob::check_stop() const {
@@ -77,9 +128,24 @@ void FtpJob::check_stop() const {
         throw Cancelled();
 }
 
+void FtpJob::fail_file(std::size_t index, const QString& reason, const QStringList& kept) {
+    progress_.file_failed(index);
+    const std::scoped_lock lock(mutex_);
+    report_.failed.push_back({files_[index].local_name, reason, kept});
+}
+
+void FtpJob::stop_job(const QString& reason) {
+    const std::scoped_lock lock(mutex_);
+    // Once stopping, a worker's failure is most likely the stop itself (a socket shut under it).
+    if (!*stop_ && !user_cancelled())
+        report_.stopped = reason;
+    *stop_ = true;
+    changed_.notify_all();
+}
+
 std::optional<std::size_t> FtpJob::next_file() {
     const std::scoped_lock lock(mutex_);
-    if (stop_ || next_ >= files_.size())
+    if (*stop_ || next_ >= files_.size())
         return std::nullopt;
     return next_++;
 }
@@ -88,24 +154,22 @@ std::optional<FtpJob::Arrived> FtpJob::next_arrived() {
     std::unique_lock lock(mutex_);
     // Woken by a file that arrived, by the end of the transfers or by a stop; and every little while, for a
     // cancel that only the check knows of.
-    while (!stop_ && arrived_.empty() && transferring_ > 0)
-        if (changed_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout && cancelled_ &&
-            cancelled_())
+    while (!*stop_ && arrived_.empty() && transferring_ > 0)
+        if (changed_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout && user_cancelled())
             return std::nullopt;
-    if (stop_ || arrived_.empty())
+    if (*stop_ || arrived_.empty())
         return std::nullopt;
     Arrived item = std::move(arrived_.front());
     arrived_.pop_front();
     return item;
 }
 
-void FtpJob::transfer(std::size_t worker, std::unique_ptr<FtpLink> link) {
-    const CancelCheck stop = [this] {
-        return stopping();
-    };
+void FtpJob::transfer(std::size_t worker) {
+    std::unique_ptr<FtpLink>& link = links_[worker];
     if (!link) {
         link = std::make_unique<FtpLink>(
-            open_, stop, [this](const QString& text) { progress_.note(text); }, options_.retry_pauses);
+            open_, [this] { return stopping(); }, [this](const QString& text) { progress_.note(text); },
+            options_.retry_pauses);
         // A further connection that the server refuses (too many users, a refused connection) is not worth
         // a fight: the job goes on with the connections it has. The first one is tried as hard as ever.
         if (worker > 0) {
@@ -120,9 +184,15 @@ void FtpJob::transfer(std::size_t worker, std::unique_ptr<FtpLink> link) {
     while (const std::optional<std::size_t> index = next_file()) {
         const JobFile& file = files_[*index];
         progress_.transfer_started(file.ordinal, file.local_name);
-        auto out = std::make_unique<OutputFile>(folder_, file.local_name);
+        std::unique_ptr<OutputFile> out;
         QCryptographicHash sha(QCryptographicHash::Sha256);
+        // What arrived of a transfer that failed stays as a ".part", named in the report.
+        const auto keep_partial = [&out] {
+            const QString kept = out ? out->keep_partial() : QString();
+            return kept.isEmpty() ? QStringList() : QStringList{name_of(kept)};
+        };
         try {
+            out = std::make_unique<OutputFile>(folder_, file.local_name);
             link->fetch(file.server_path, *out, file.size, file.local_name, [&](const char* data, std::size_t size) {
                 sha.addData(QByteArrayView(data, qsizetype(size)));
                 progress_.received(*index, size);
@@ -130,7 +200,20 @@ void FtpJob::transfer(std::size_t worker, std::unique_ptr<FtpLink> link) {
             out->hold();
         } catch (const FtpError& failure) {
             check_stop();
-            throw keeping_what_arrived(failure, *out);
+            fail_file(*index, failure.message(), keep_partial());
+            // A refusal, or a file that cannot be had whole, is this file's; a server that stays gone after
+            // every retry is every file's.
+            if (failure.permanent_negative())
+                continue;
+            stop_job(failure.message());
+            return;
+        } catch (const FileError& failure) {
+            check_stop();
+            fail_file(*index, failure.message(), keep_partial());
+            if (!failure.shared())
+                continue;
+            stop_job(failure.message());
+            return;
         }
         const std::scoped_lock lock(mutex_);
         arrived_.push_back({*index, std::move(out), QString::fromLatin1(sha.result().toHex())});
@@ -145,6 +228,12 @@ void FtpJob::convert() {
     check_stop();
 }
 
+QStringList FtpJob::keep_arrived(Arrived& item) {
+    const QString kept = item.held ? item.held->commit_if_free() : QString();
+    item.held.reset();
+    return kept.isEmpty() ? QStringList() : QStringList{name_of(kept)};
+}
+
 void FtpJob::convert_one(Arrived& item) {
     const JobFile& file = files_[item.file];
     progress_.conversion_started(item.file, file.ordinal, file.local_name, file.csv_name);
@@ -157,25 +246,70 @@ void FtpJob::convert_one(Arrived& item) {
         progress_.converted(item.file, percent);
     };
     const QString csv = folder_ + u'/' + file.csv_name;
+    QStringList kept;
     TableSummary summary;
     try {
-        summary = convert_copy(item.held->temporary_path(), csv, options_.decompressor, rows,
-                               {PartialRows::keep, file.local_name, [this] {
-                                    return stopping();
-                                }});
+        const ConvertOptions options{PartialRows::keep, file.local_name, [this] { return stopping(); },
+                                     [&kept](const QString& path) {
+                                         kept.append(name_of(path));
+                                     }};
+        summary = convert_copy(item.held->temporary_path(), csv, options_.decompressor, rows, options);
+    } catch (const Cancelled&) {
+        if (user_cancelled())
+            throw;
+        // Stopped for another file's cause: the file that arrived whole is kept for another try.
+        fail_file(item.file, QStringLiteral("não foi convertido, porque o download parou antes."), keep_arrived(item));
+        throw;
     } catch (const FileError& failure) {
         check_stop();
-        // What took long to fetch stays for another try, under its own name unless a file of the user's
-        // holds that name.
-        const QString kept = item.held->commit_if_free();
-        if (kept.isEmpty())
-            throw;
-        throw FileError(failure.message() +
-                        QStringLiteral(" O arquivo baixado foi guardado em %1.").arg(QFileInfo(kept).fileName()));
+        // What took long to fetch stays for another try, under its own name unless a file of the user's holds it.
+        kept += keep_arrived(item);
+        fail_file(item.file, failure.message(), kept);
+        if (failure.shared())
+            stop_job(failure.message());
+        return;
     }
+    remove_former_parts(file, item.held->temporary_path());
     item.held.reset();
-    ledger_.record({file.csv_name, QString::fromStdString(file.server_path), file.size, file.modified, item.sha256,
-                    summary.records, summary.columns, std::uint64_t(QFileInfo(csv).size()),
-                    QDateTime::currentDateTimeUtc().toString(Qt::ISODate)});
+    ledger_.record({file.csv_name,
+                    QString::fromStdString(file.server_path),
+                    file.size,
+                    file.modified,
+                    item.sha256,
+                    summary.records,
+                    summary.columns,
+                    0,
+                    QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
+                    {}});
+    {
+        const std::scoped_lock lock(mutex_);
+        made_[item.file] = true;
+    }
     progress_.file_fetched(item.file);
+}
+
+void FtpJob::remove_former_parts(const JobFile& file, const QString& transferred) const {
+    // A ".part" is a former job's only if it holds the start of what this job has made of the same file; a file
+    // of the user's that shares its name does not, and stays.
+    const auto start_of = [](const QString& part, const QString& whole) {
+        QFile a(part);
+        QFile b(whole);
+        if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() > b.size())
+            return false;
+        constexpr qint64 block = 1 << 20;
+        while (!a.atEnd())
+            if (a.read(block) != b.read(block))
+                return false;
+        return true;
+    };
+    const std::pair<QString, QString> made[] = {{file.local_name, transferred},
+                                                {file.csv_name, folder_ + u'/' + file.csv_name}};
+    for (const auto& [name, whole] : made) {
+        const QRegularExpression part(QStringLiteral("^%1(\\.[0-9]+)?\\.part$").arg(QRegularExpression::escape(name)));
+        const QStringList names =
+            QDir(folder_).entryList({name + QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        for (const QString& candidate : names)
+            if (part.match(candidate).hasMatch() && start_of(folder_ + u'/' + candidate, whole))
+                QFile::remove(folder_ + u'/' + candidate);
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/cancellation.h"
+#include "core/job_report.h"
 #include "ftp/ftp_link.h"
 
 #include <QString>
@@ -9,11 +10,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class JobProgress;
@@ -32,16 +34,28 @@ struct JobFile {
 
 // The transfers and conversions of one job, as a pipeline: a few connections take the files in order from
 // one queue, each transferring into a hidden file of its own in the save folder; a file that has arrived
-// goes to a second, smaller pool that converts it into its CSV while the next ones still transfer. The
-// first failure stops everything still running and is thrown once all has stopped; so is a cancel. What
-// is not finished leaves nothing behind; a transfer that failed keeps what arrived as "<name>.part".
+// goes to a second, smaller pool that converts it into its CSV while the next ones still transfer.
+//
+// A file's own failure (a transfer the server refuses or that cannot be whole, a damaged or lying table, a
+// name the folder cannot hold) ends that file only: the job goes on with the others and reports it, with
+// what was kept of it. A cause that every file shares (the folder gone or full, the decompressor missing,
+// the server gone after the retries) stops every transfer and conversion, each within moments, retry pauses
+// included; the files that arrived whole are still kept and named. A cancel stops everything too, keeps
+// nothing unfinished and throws Cancelled. Whatever way it ends, no hidden file of the job is left.
 class FtpJob final {
 public:
+    using ThreadStarter = std::function<std::jthread(std::function<void()>)>;
+
     struct Options {
         unsigned connections = 3; // transfers at once
         unsigned conversions = 1; // conversions at once
         QString decompressor;
         RetryPauses retry_pauses = default_retry_pauses(); // of each connection
+        // The job's stop, which every connection made for it must hear: the one handed to run() was made before
+        // the job, so it is given this flag from the start. A new one when empty.
+        std::shared_ptr<std::atomic<bool>> stop;
+        // How the job starts its threads; a test makes it fail.
+        ThreadStarter start_thread;
     };
 
     FtpJob(FtpLink::Opener open, CancelCheck cancelled, JobProgress& progress, Ledger& ledger, QString folder,
@@ -50,21 +64,31 @@ public:
     FtpJob(const FtpJob&) = delete;
     FtpJob& operator=(const FtpJob&) = delete;
 
-    // Fetches and converts `files`; `first` is a connection already open, which the first transfer takes
-    // over. Throws the first failure, or Cancelled.
-    void run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first);
+    // Fetches and converts `files`; `first` is a connection already open (may be null), which the first
+    // transfer takes over. Returns what was made, what failed and why, what was kept and what was not reached;
+    // `up_to_date` and the other members that only the caller knows are left for it to fill. Throws Cancelled.
+    JobReport run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first);
 
 private:
     struct Arrived;
 
-    void transfer(std::size_t worker, std::unique_ptr<FtpLink> link);
+    void transfer(std::size_t worker);
     void convert();
     void convert_one(Arrived& item);
     std::optional<std::size_t> next_file();
     std::optional<Arrived> next_arrived();
     bool stopping() const;
+    bool user_cancelled() const;
     void check_stop() const;
-    // Runs a worker's loop; its failure, the first of the job, stops the others.
+    // The file at `index` could not be made; `kept` names what stays of it in the folder.
+    void fail_file(std::size_t index, const QString& reason, const QStringList& kept);
+    // Stops the job for a cause every file shares; the first one is the job's reason.
+    void stop_job(const QString& reason);
+    // What arrived whole of a file the job could not convert: kept under its own name unless that is taken.
+    QStringList keep_arrived(Arrived& item);
+    // Removes the ".part" files that former jobs kept of a file this job has now made whole (`transferred`).
+    void remove_former_parts(const JobFile& file, const QString& transferred) const;
+    // Runs a worker's loop: anything it throws stops the job.
     template <typename Loop> void guarded(Loop&& loop);
 
     FtpLink::Opener open_;
@@ -74,12 +98,14 @@ private:
     QString folder_;
     Options options_;
     std::vector<JobFile> files_;
+    std::vector<std::unique_ptr<FtpLink>> links_; // one per transfer worker, made by it unless handed in
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_ = 0;
     std::deque<Arrived> arrived_;
-    unsigned transferring_ = 0;     // transfer workers still running
-    std::atomic<bool> stop_{false}; // read by every row of a conversion, so without the lock
-    std::exception_ptr failure_;
+    unsigned transferring_ = 0;               // transfer workers still running
+    std::shared_ptr<std::atomic<bool>> stop_; // read by every row of a conversion, so without the lock
+    JobReport report_;
+    std::vector<bool> made_;
 };

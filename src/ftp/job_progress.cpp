@@ -20,7 +20,8 @@ JobProgress::JobProgress(Percent pbar, Message msg, const std::vector<std::uint6
 
 void JobProgress::transfer_started(std::size_t ordinal, const QString& name) {
     const std::scoped_lock lock(mutex_);
-    activity_ = QStringLiteral("Baixando: %1 (%2 de %3)").arg(name).arg(ordinal).arg(selected_);
+    activity_ = QStringLiteral("Baixando: %1").arg(name);
+    place_ = ordinal;
     send(false);
 }
 
@@ -35,7 +36,8 @@ void JobProgress::conversion_started(std::size_t file, std::size_t ordinal, cons
     const std::scoped_lock lock(mutex_);
     File& f = files_.at(file);
     set(f, f.weight, f.converted);
-    activity_ = QStringLiteral("Convertendo %1 -> %2 (%3 de %4)").arg(from, to).arg(ordinal).arg(selected_);
+    activity_ = QStringLiteral("Convertendo %1 -> %2").arg(from, to);
+    place_ = ordinal;
     send(false);
 }
 
@@ -51,6 +53,14 @@ void JobProgress::file_fetched(std::size_t file) {
     File& f = files_.at(file);
     set(f, f.weight, 100);
     ++fetched_;
+    send(false);
+}
+
+void JobProgress::file_failed(std::size_t file) {
+    const std::scoped_lock lock(mutex_);
+    File& f = files_.at(file);
+    set(f, f.weight, 100); // its share of the work is over, though nothing came of it
+    ++failed_;
     send(false);
 }
 
@@ -106,8 +116,13 @@ int JobProgress::percent() const {
 }
 
 QString JobProgress::label() const {
+    // A line for each thing told: a narrow dialog then wraps no file's name and no "3 de 8" across two lines.
     QString counts = QStringLiteral("Baixados: %1").arg(fetched_);
     if (up_to_date_ > 0)
         counts += QStringLiteral(" · já atualizados: %1").arg(up_to_date_);
-    return activity_.isEmpty() ? counts : activity_ + u'\n' + counts;
+    if (failed_ > 0)
+        counts += QStringLiteral(" · com falha: %1").arg(failed_);
+    if (activity_.isEmpty())
+        return counts;
+    return activity_ + QStringLiteral("\nArquivo %1 de %2\n").arg(place_).arg(selected_) + counts;
 }

@@ -29,6 +29,8 @@ public:
     // Percent of the file's rows written.
     void converted(std::size_t file, int percent);
     void file_fetched(std::size_t file);
+    // A file that the job gave up: its share of the bar is done.
+    void file_failed(std::size_t file);
     void files_up_to_date(std::size_t count);
     // A passing message (a transfer tried again), shown in the label until the next file starts.
     void note(const QString& text);
@@ -58,6 +60,8 @@ private:
     std::size_t selected_ = 0;
     std::size_t fetched_ = 0;
     std::size_t up_to_date_ = 0;
+    std::size_t failed_ = 0;
+    std::size_t place_ = 0; // of the file last started, among all selected
     QString activity_;
     int shown_percent_ = -1;
     QString shown_label_;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QStringList header{QStringLiteral("csv"),
@@ -17,7 +19,12 @@ const QStringList header{QStringLiteral("csv"),
                          QStringLiteral("registros"),
                          QStringLiteral("colunas"),
                          QStringLiteral("tamanho_do_csv"),
-                         QStringLiteral("convertido_em")};
+                         QStringLiteral("convertido_em"),
+                         QStringLiteral("identidade_do_csv")};
+
+// The columns of ledgers written before the CSV's identity was kept: their rows are read, and trusted for
+// nothing until the job makes their CSV again.
+const qsizetype columns_before_identity = 9;
 
 // A ledger of many thousand rows is still small; anything far larger is not ours.
 constexpr qint64 largest_ledger = 64 * 1024 * 1024;
@@ -80,39 +87,78 @@ std::optional<std::uint64_t> number(const QString& text) {
     return value;
 }
 
+// What tells the CSV the job made from any other file of its name: a write, a replacement or a rename in changes
+// the inode or the change time, which no user can set back. Empty for anything but a regular file.
+QString identity_of(const QString& path, std::uint64_t* size = nullptr) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    if (size)
+        *size = std::uint64_t(info.st_size);
+    const qint64 changed = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return QStringLiteral("%1:%2").arg(info.st_ino).arg(changed);
+}
+
 } // namespace
 
 Ledger::Ledger(const QString& folder) : folder_(folder) {
     const QString path = folder + u'/' + QLatin1String(file_name);
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-        read(path);
+    const QFileInfo found(path);
+    if (!found.exists() && !found.isSymLink())
+        return;
+    if (found.isSymLink() || !found.isFile()) {
+        kept_ = false;
+        notice_ = QStringLiteral("Há na pasta um %1 que não é um arquivo comum (%2); ele não foi lido nem alterado, "
+                                 "e este download não registrou o que baixou: um próximo baixará tudo de novo.")
+                      .arg(QLatin1String(file_name),
+                           found.isSymLink() ? QStringLiteral("um atalho") : QStringLiteral("uma pasta ou outro tipo"));
+        return;
+    }
+    if (std::optional<std::map<QString, Row>> rows = read(path))
+        rows_ = std::move(*rows);
+    else
+        set_aside(path);
 }
 
-void Ledger::read(const QString& path) {
+std::optional<std::map<QString, Ledger::Row>> Ledger::read(const QString& path) {
     QFile file(path);
     std::optional<std::vector<QStringList>> rows;
-    if (QFileInfo(path).isFile() && file.size() <= largest_ledger && file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo(path).isSymLink() && QFileInfo(path).isFile() && file.size() <= largest_ledger &&
+        file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.readAll();
         const QString text = QString::fromUtf8(bytes);
         if (text.toUtf8() == bytes)
             rows = parse_csv(text);
     }
-    if (rows && !rows->empty() && rows->front() == header) {
-        bool good = true;
-        for (std::size_t i = 1; i < rows->size() && good; ++i) {
-            const QStringList& r = (*rows)[i];
-            const auto records = r.size() == header.size() ? number(r[5]) : std::nullopt;
-            const auto columns = r.size() == header.size() ? number(r[6]) : std::nullopt;
-            const auto csv_size = r.size() == header.size() ? number(r[7]) : std::nullopt;
-            good = records && columns && csv_size && !r[0].isEmpty() && !r[0].contains(u'/');
-            if (good)
-                rows_[r[0]] =
-                    Row{r[0], r[1], number(r[2]), r[3], r[4], *records, std::uint32_t(*columns), *csv_size, r[8]};
-        }
-        if (good)
-            return;
+    if (!rows || rows->empty())
+        return std::nullopt;
+    const QStringList& names = rows->front();
+    const qsizetype width = names.size();
+    if (names != header && names != header.first(columns_before_identity))
+        return std::nullopt;
+    std::map<QString, Row> read;
+    for (std::size_t i = 1; i < rows->size(); ++i) {
+        const QStringList& r = (*rows)[i];
+        const auto records = r.size() == width ? number(r[5]) : std::nullopt;
+        const auto columns = r.size() == width ? number(r[6]) : std::nullopt;
+        const auto csv_size = r.size() == width ? number(r[7]) : std::nullopt;
+        if (!records || !columns || !csv_size || r[0].isEmpty() || r[0].contains(u'/'))
+            return std::nullopt;
+        read[r[0]] = Row{r[0],
+                         r[1],
+                         number(r[2]),
+                         r[3],
+                         r[4],
+                         *records,
+                         std::uint32_t(*columns),
+                         *csv_size,
+                         r[8],
+                         width > columns_before_identity ? r[9] : QString()};
     }
-    rows_.clear();
+    return read;
+}
+
+void Ledger::set_aside(const QString& path) {
     // Set aside rather than deleted: it may be a file of the user's that only shares the name.
     const QString aside = path + QStringLiteral(".ilegivel-") +
                           QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -134,13 +180,25 @@ bool Ledger::up_to_date(const QString& csv, const QString& server_path, std::opt
     const Row& row = found->second;
     if (row.server_path != server_path || row.server_size != size || row.server_modified != modified)
         return false;
-    const QFileInfo made(folder_ + u'/' + csv);
-    return made.isFile() && !made.isSymLink() && std::uint64_t(made.size()) == row.csv_size;
+    std::uint64_t made_size = 0;
+    const QString identity = identity_of(folder_ + u'/' + csv, &made_size);
+    return !row.csv_identity.isEmpty() && identity == row.csv_identity && made_size == row.csv_size;
 }
 
-void Ledger::record(const Row& row) {
+void Ledger::record(Row row) {
+    if (!kept_)
+        return;
+    row.csv_identity = identity_of(folder_ + u'/' + row.csv, &row.csv_size);
     const std::scoped_lock lock(mutex_);
+    // Another ledger of the folder (a job of another window that ran meanwhile) may have added rows since this
+    // one was read: they stay, and ours replace theirs only for the CSVs this job made.
+    const QString path = folder_ + u'/' + QLatin1String(file_name);
+    if (std::optional<std::map<QString, Row>> current = read(path))
+        for (auto& [name, theirs] : *current)
+            if (!written_.contains(name))
+                rows_[name] = std::move(theirs);
     rows_[row.csv] = row;
+    written_.insert(row.csv);
     write();
 }
 
@@ -150,6 +208,6 @@ void Ledger::write() const {
     for (const auto& [name, r] : rows_)
         out.write_row(QStringList{r.csv, r.server_path, r.server_size ? QString::number(*r.server_size) : QString(),
                                   r.server_modified, r.sha256, QString::number(r.records), QString::number(r.columns),
-                                  QString::number(r.csv_size), r.converted_at});
+                                  QString::number(r.csv_size), r.converted_at, r.csv_identity});
     out.close();
 }

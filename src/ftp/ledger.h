@@ -7,11 +7,16 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 // What the FTP route made in a save folder, kept there as "vorn_arquivos.csv" (a UTF-8 CSV like the
 // others, one row per CSV made): where each CSV came from, the server's size and time of the transferred
-// file, its SHA-256, the table's records and columns, the CSV's size and when it was converted. A later
-// job into the folder asks it whether a file is worth fetching again.
+// file, its SHA-256, the table's records and columns, the CSV's size and when it was converted, and the
+// CSV's identity in the folder (inode and change time), which any change to the file alters. A later job
+// into the folder asks it whether a file is worth fetching again.
+//
+// The ledger trusts only a regular file of the folder: a link of its name is not followed, and a link, a
+// folder or anything else of its name is left as it is; the job then keeps no ledger (notice() says so).
 class Ledger final {
 public:
     static constexpr const char* file_name = "vorn_arquivos.csv";
@@ -26,6 +31,7 @@ public:
         std::uint32_t columns = 0;
         std::uint64_t csv_size = 0;
         QString converted_at; // ISO 8601, UTC
+        QString csv_identity; // "<inode>:<change time in ns>", as record() found the CSV; empty: never trusted
     };
 
     // Reads the ledger of `folder`, when there is one. One that cannot be read is set aside under a name of
@@ -33,23 +39,33 @@ public:
     explicit Ledger(const QString& folder);
 
     // Whether the server's file, with this size and time, is the one a row records, and its CSV is still
-    // there with the size it had. Never for a server that gives no time or no size.
+    // the file the job made: a regular file with the size, inode and change time it had once made. Never for a
+    // server that gives no time or no size.
     bool up_to_date(const QString& csv, const QString& server_path, std::optional<std::uint64_t> size,
                     const QString& modified) const;
 
-    // Records `row`, replacing the row of the same CSV, and rewrites the ledger whole through a temporary
-    // file, so a cancel or a crash leaves it as it was or as it is now. Any thread. Throws FileError.
-    void record(const Row& row);
+    // Records `row`, replacing the row of the same CSV, with the CSV's size and identity as they are now, and
+    // rewrites the ledger whole through a temporary file, so a cancel or a crash leaves it as it was or as it
+    // is now. Rows that another ledger of the folder wrote meanwhile are kept. Nothing when the folder's ledger
+    // is not ours to write. Any thread. Throws FileError.
+    void record(Row row);
+
+    // Whether record() writes: false when the ledger's name is taken by a link or something not a file.
+    bool kept() const { return kept_; }
 
     // What the user should be told of the ledger itself; empty when nothing.
     QString notice() const { return notice_; }
 
 private:
-    void read(const QString& path);
+    // The rows of the ledger at `path`; nothing when it cannot be read.
+    static std::optional<std::map<QString, Row>> read(const QString& path);
+    void set_aside(const QString& path);
     void write() const;
 
     QString folder_;
     QString notice_;
+    bool kept_ = true;
     std::map<QString, Row> rows_; // by CSV name, which sorts the file's rows
+    std::set<QString> written_;   // the CSVs this ledger recorded
     mutable std::mutex mutex_;
 };

@@ -3,6 +3,7 @@
 #include "table/conversion.h"
 #include "ftp/diseases.h"
 #include "core/file_error.h"
+#include "core/folder_lock.h"
 #include "ftp/ftp_job.h"
 #include "ftp/ftp_link.h"
 #include "ftp/ftp_session.h"
@@ -91,8 +92,13 @@ FtpLink::Opener KeshFTP::opener() const {
     };
 }
 
+bool KeshFTP::stopping() const {
+    return job_stop_->load(std::memory_order_relaxed) || (cancelled && cancelled());
+}
+
 std::unique_ptr<FtpLink> KeshFTP::new_link() const {
-    return std::make_unique<FtpLink>(opener(), cancelled, msg, options_.retry_pauses);
+    return std::make_unique<FtpLink>(
+        opener(), [this] { return stopping(); }, msg, options_.retry_pauses);
 }
 
 void KeshFTP::get_data() {
@@ -188,28 +194,36 @@ bool KeshFTP::list_working_directory(const std::string& here, std::unordered_set
     return true;
 }
 
-std::vector<std::string> KeshFTP::download(const QString& agravo, const std::vector<int>& years,
-                                           const QString& save_dir) {
+JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years, const QString& save_dir) {
     return fetch_selected(disease_files(agravo, years, true), agravo, years, agravo + u' ' + years_text(years),
                           save_dir);
 }
 
-std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, const QString& agravo,
-                                                 const std::vector<int>& years, const QString& wanted,
-                                                 const QString& save_dir) {
-    reconnect();
-    notices_.clear();
+JobReport KeshFTP::fetch_selected(const std::regex& disease, const QString& agravo, const std::vector<int>& years,
+                                  const QString& wanted, const QString& save_dir) {
     std::vector<std::string> selected;
     std::copy_if(crawl_.files.begin(), crawl_.files.end(), std::back_inserter(selected),
                  [&](const std::string& path) { return selects(disease, path); });
+    if (selected.empty()) {
+        QString none = QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.").arg(wanted);
+        if (!unreadable_.empty())
+            none += u' ' + unreadable_report(unreadable_);
+        throw FtpError::lasting(none);
+    }
+    reconnect();
 
-    // Every file's identity is fixed before any transfer, in the order the crawl found them.
+    // Held until the last file is written: another job into the folder would rewrite the ledger from its own copy.
+    const FolderLock folder_lock(save_dir, cancelled, [this] {
+        if (msg)
+            msg(QStringLiteral("Aguardando o fim de outro download para a mesma pasta..."));
+    });
     remove_abandoned_files(save_dir);
     Ledger ledger(save_dir);
+    // Every file's identity is fixed before any transfer, in the order the crawl found them.
     LocalNames names;
     std::vector<JobFile> wanted_files;
     std::vector<std::uint64_t> weights;
-    std::size_t up_to_date = 0;
+    JobReport report;
     for (std::size_t i = 0; i < selected.size(); ++i) {
         throw_if_cancelled(cancelled);
         JobFile file;
@@ -220,7 +234,7 @@ std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, cons
         file.size = conn_->size_of(file.server_path);
         file.modified = conn_->modified(file.server_path);
         if (ledger.up_to_date(file.csv_name, QString::fromStdString(file.server_path), file.size, file.modified)) {
-            ++up_to_date;
+            report.up_to_date.append(file.csv_name);
             continue;
         }
         weights.push_back(file.size.value_or(0));
@@ -228,27 +242,26 @@ std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, cons
     }
 
     JobProgress progress(pbar, msg, weights, selected.size());
-    progress.files_up_to_date(up_to_date);
+    progress.files_up_to_date(std::size_t(report.up_to_date.size()));
     FtpJob::Options options;
     options.connections = std::max(1u, options_.connections);
     options.conversions = std::max(1u, std::thread::hardware_concurrency());
     options.decompressor = decompressor_path();
     options.retry_pauses = options_.retry_pauses;
+    options.stop = job_stop_;
+    JobReport done;
     try {
-        FtpJob(opener(), cancelled, progress, ledger, save_dir, options).run(std::move(wanted_files), std::move(conn_));
+        done = FtpJob(opener(), cancelled, progress, ledger, save_dir, options)
+                   .run(std::move(wanted_files), std::move(conn_));
     } catch (...) {
         progress.flush();
         throw;
     }
     progress.flush();
+    done.up_to_date = report.up_to_date;
 
-    QStringList problems;
     if (!unreadable_.empty())
-        problems.append(unreadable_report(unreadable_));
-    if (selected.empty())
-        problems.append(QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.").arg(wanted));
-    if (!problems.isEmpty())
-        throw FtpError::lasting(problems.join(u' '));
+        done.unfinished.append(unreadable_report(unreadable_));
     // Found for some years, not for others: the user asked for those too.
     std::vector<int> missing;
     for (const int year : years) {
@@ -257,11 +270,11 @@ std::vector<std::string> KeshFTP::fetch_selected(const std::regex& disease, cons
             missing.push_back(year);
     }
     if (!missing.empty())
-        notices_.append(QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.")
-                            .arg(agravo + u' ' + years_text(missing)));
+        done.notes.append(QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.")
+                              .arg(agravo + u' ' + years_text(missing)));
     if (!ledger.notice().isEmpty())
-        notices_.append(ledger.notice());
-    return selected;
+        done.notes.append(ledger.notice());
+    return done;
 }
 
 QString KeshFTP::fetch_file(const std::string& server_path, const QString& save_dir, const QString& local_name) {

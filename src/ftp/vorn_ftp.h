@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/cancellation.h"
+#include "core/job_report.h"
 #include "ftp/ftp_link.h"
 #include "ftp/crawl_index.h"
 #include "ftp/ftp_error.h"
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,19 +50,17 @@ public:
     void get_data();
 
     // Transfers into save_dir the known files of the disease `agravo` for the given years, several at once,
-    // converting each to CSV as soon as it has arrived, and returns their server paths in the order of the
-    // index. Every file gets a local name of its own within the job (LocalNames), in that order, before
-    // any transfer starts. A file that the save folder's ledger (Ledger) records with the server's size
-    // and time, and whose CSV is still as it was made, is not fetched again. The transferred file is a
-    // hidden intermediate, removed once converted: nothing of the user's in the folder is touched but a
-    // CSV of the same name. An unknown disease or a year that is not four digits long throws before
-    // anything is sent. After transferring what it could, it throws FtpError when the crawl could not read
-    // some directory or when nothing matched: the user must not take an incomplete or empty result for the
-    // whole one. What else the user should know (years without a file, a ledger set aside) is in notices().
-    std::vector<std::string> download(const QString& agravo, const std::vector<int>& years, const QString& save_dir);
-
-    // What the last download() has to tell the user though it succeeded.
-    const QStringList& notices() const { return notices_; }
+    // converting each to CSV as soon as it has arrived, and reports what it did. Every file gets a local name of
+    // its own within the job (LocalNames), in the crawl's order, before any transfer starts. A file that the
+    // save folder's ledger (Ledger) records with the server's size and time, and whose CSV is still the one the
+    // job made, is not fetched again. The transferred file is a hidden intermediate, removed once converted:
+    // nothing of the user's in the folder is touched but a CSV of the same name. One job at a time writes into
+    // a folder (FolderLock): a second waits, saying so. A file's own failure ends that file only (FtpJob); the
+    // report names it, why, and what was kept of it. An unknown disease or a year that is not four digits long
+    // throws before anything is sent, and so does a disease with no file at all on the server: the user must
+    // not take an empty result for the whole one. Directories the crawl could not read, years without a file
+    // and a ledger set aside are in the report. Throws Cancelled.
+    JobReport download(const QString& agravo, const std::vector<int>& years, const QString& save_dir);
 
     // Transfers one file as it is, without converting it, into save_dir under `local_name` (by default the
     // server's name) and returns its local path, reporting each block through pbar and msg. The file
@@ -78,9 +78,11 @@ private:
     FtpLink::Opener opener() const;
     std::unique_ptr<FtpLink> new_link() const;
     void reconnect();
-    std::vector<std::string> fetch_selected(const std::regex& disease, const QString& agravo,
-                                            const std::vector<int>& years, const QString& wanted,
-                                            const QString& save_dir);
+    JobReport fetch_selected(const std::regex& disease, const QString& agravo, const std::vector<int>& years,
+                             const QString& wanted, const QString& save_dir);
+    // Asked by every connection of the object: the user's cancel, or the stop of the job that the crawl's
+    // connection ends up serving.
+    bool stopping() const;
     // Lists the working directory `here`; false when its listing is one that this crawl has already read,
     // which is then taken for a link back to that directory and adds nothing.
     bool list_working_directory(const std::string& here, std::unordered_set<std::string>& listings_seen);
@@ -93,5 +95,5 @@ private:
     Message msg;
     CancelCheck cancelled;
     std::vector<std::string> unreadable_;
-    QStringList notices_;
+    std::shared_ptr<std::atomic<bool>> job_stop_ = std::make_shared<std::atomic<bool>>(false);
 };

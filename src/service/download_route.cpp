@@ -7,6 +7,7 @@
 #include "core/output_file.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <charconv>
@@ -82,21 +83,21 @@ std::optional<long long> content_length(const std::optional<std::string>& header
     return value;
 }
 
-QStringList VornRequest::download(const QString& folder, const Payload& query, const QString& nm_title) {
+JobReport VornRequest::download(const QString& folder, const Payload& query, const QString& nm_title) {
     try {
         if (!QDir().mkpath(folder))
             throw FileError(QStringLiteral("Não foi possível criar a pasta %1.").arg(folder));
         Q_EMIT finish(false);
 
         const QString base = QString::fromStdString(safe_file_text(nm_title.toStdString()));
-        QStringList notices;
+        JobReport report;
         if (is_ftp_sourced(query.index_bq))
-            notices = download_from_ftp(folder, FtpRequest::from_index_bq(query.index_bq));
+            report = download_from_ftp(folder, FtpRequest::from_index_bq(query.index_bq));
         else
-            download_from_service(folder, query, base);
+            report.made.append(download_from_service(folder, query, base));
         Q_EMIT pbar_sin(0);
         Q_EMIT finish(true);
-        return notices;
+        return report;
     } catch (...) {
         // A transfer cut short by the cancel may fail in its own way before it sees the flag (a socket shut
         // under it, a decompressor ended with the job): once the user has asked to stop, that is what ended it.
@@ -106,7 +107,7 @@ QStringList VornRequest::download(const QString& folder, const Payload& query, c
     }
 }
 
-void VornRequest::download_from_service(const QString& folder, const Payload& query, const QString& base) {
+QString VornRequest::download_from_service(const QString& folder, const Payload& query, const QString& base) {
     const std::string body = query.to_json().dump();
     std::optional<OutputFile> target;
     std::optional<long long> total;
@@ -167,7 +168,7 @@ void VornRequest::download_from_service(const QString& folder, const Payload& qu
         if (held > 0)
             deliver(piece, held);
         Q_EMIT msg(QStringLiteral("Concluido: ") + name);
-        target->commit();
+        return QFileInfo(target->commit()).fileName();
     } catch (const std::exception& error) {
         // A cancel passes by this handler, and a failure after one is a cancel too (see download): either
         // way the file being written goes with `target`.

@@ -19,12 +19,11 @@ FtpOptions ftp_options(const Settings& settings) {
     return options;
 }
 
-QStringList VornRequest::download_from_ftp(const QString& folder, const FtpRequest& request) {
+JobReport VornRequest::download_from_ftp(const QString& folder, const FtpRequest& request) {
     KeshFTP source(
         QStringLiteral("sinan"), ftp_options(settings()), ftp_crawl_index(),
         [this](int percent) { Q_EMIT pbar_sin(percent); }, [this](const QString& text) { Q_EMIT msg(text); },
         [this] { return cancel_requested(); });
     source.get_data();
-    source.download(QString::fromStdString(request.title), request.years, folder);
-    return source.notices();
+    return source.download(QString::fromStdString(request.title), request.years, folder);
 }

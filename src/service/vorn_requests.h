@@ -3,6 +3,8 @@
 #include "service/http_client.h"
 #include "service/schemas.h"
 
+#include "core/job_report.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -40,12 +42,13 @@ public:
     std::optional<Json> preview(const Payload& payload);
 
     // One download job: fetches the extract into folder and reports through finish(false) once the folder
-    // is there, pbar_sin and msg while it runs and finish(true) when it is done. A failure is thrown and ends
-    // the job without finish(true); a DownloadError names the ".part" file it kept, if any. A cancel throws
-    // Cancelled, after removing the file being written; so does any failure once the cancel was asked. A
-    // status other than 200 is a failure. Returns what the user should still be told of a job that
-    // succeeded (years without a file, say); mostly nothing.
-    QStringList download(const QString& folder, const Payload& query, const QString& nm_title);
+    // is there, pbar_sin and msg while it runs and finish(true) when it has gone to its end. A failure before
+    // any file could be made (the service refuses, the FTP server cannot be reached, a status other than 200)
+    // is thrown and ends the job without finish(true); a DownloadError names the ".part" file it kept, if any.
+    // A cancel throws Cancelled, after removing the file being written; so does any failure once the cancel
+    // was asked. Otherwise returns what the job did: on the FTP route, also the files that failed on their
+    // own and what was kept of them, or the cause that stopped it with what it had made by then.
+    JobReport download(const QString& folder, const Payload& query, const QString& nm_title);
 
     // Asks the running request to stop: it throws Cancelled within about a second. Any thread.
     void request_cancel() { cancel_flag.store(true); }
@@ -59,8 +62,9 @@ Q_SIGNALS:
     void msg(const QString& text);
 
 private:
-    void download_from_service(const QString& folder, const Payload& query, const QString& base);
-    QStringList download_from_ftp(const QString& folder, const FtpRequest& request);
+    // Returns the name of the file made.
+    QString download_from_service(const QString& folder, const Payload& query, const QString& base);
+    JobReport download_from_ftp(const QString& folder, const FtpRequest& request);
 
     std::atomic<bool> cancel_flag{false};
     std::unique_ptr<HttpClient> http;

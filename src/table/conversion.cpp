@@ -66,6 +66,7 @@ TableSummary write_rows(DbfReader& table, CsvWriter& csv, const std::function<vo
     TableSummary summary{0, std::uint32_t(names.size())};
     if (table.descriptor() >= 0) {
         summary.records = write_rows_in_parallel(table, csv, pbar, conversion_threads());
+        table.check_no_more_records();
         return summary;
     }
     const std::uint64_t declared = table.record_count();
@@ -76,6 +77,7 @@ TableSummary write_rows(DbfReader& table, CsvWriter& csv, const std::function<vo
         if (pbar)
             pbar(int(summary.records * 100 / declared));
     }
+    table.check_no_more_records();
     return summary;
 }
 
@@ -87,7 +89,7 @@ struct Unusable {
 
 // Runs `write` on a new CSV; on a FileError the rows written so far stay as "<csv>.part" when asked for,
 // and the error says where.
-template <typename Write> TableSummary into_csv(const QString& path, PartialRows partial, Write&& write) {
+template <typename Write> TableSummary into_csv(const QString& path, const ConvertOptions& options, Write&& write) {
     CsvWriter csv(path);
     TableSummary summary;
     try {
@@ -95,13 +97,16 @@ template <typename Write> TableSummary into_csv(const QString& path, PartialRows
     } catch (const Unusable& unusable) {
         throw unusable.error;
     } catch (const FileError& failure) {
-        if (partial == PartialRows::discard)
+        if (options.partial == PartialRows::discard)
             throw;
         const QString kept = csv.keep_partial();
         if (kept.isEmpty())
             throw;
-        throw FileError(failure.message() +
-                        QStringLiteral(" As linhas já convertidas estão em %1.").arg(last_component(kept)));
+        if (options.kept_rows) {
+            options.kept_rows(kept);
+            throw;
+        }
+        throw failure.with_note(QStringLiteral(" As linhas já convertidas estão em %1.").arg(last_component(kept)));
     }
     csv.close();
     return summary;
@@ -175,7 +180,7 @@ void dbc2csv(const QString& fdbc, const QString& decompressor, const std::functi
         msg(converting(fdbc, fdbf));
         msg(converting(fdbf, fcsv));
     }
-    convert_copy(fdbc, fcsv, decompressor, pbar, {PartialRows::keep, {}, {}});
+    convert_copy(fdbc, fcsv, decompressor, pbar, {PartialRows::keep, {}, {}, {}});
     remove_file(fdbc);
 }
 
@@ -198,15 +203,15 @@ TableSummary convert_copy(const QString& input, const QString& csv, const QStrin
         });
         std::optional<DbfReader> table;
         if (pipe >= 0)
-            table.emplace(pipe, last_component(input));
+            table.emplace(pipe, last_component(kind));
         else
-            table.emplace(input);
-        return into_csv(csv, options.partial, [&](CsvWriter& out) { return write_rows(*table, out, pbar); });
+            table.emplace(input, last_component(kind));
+        return into_csv(csv, options, [&](CsvWriter& out) { return write_rows(*table, out, pbar); });
     }
     // The table is converted as it expands; the CSV takes its name only once the decompressor has checked the
     // whole table against its checksum.
-    ExpandingPipe expanding(decompressor, input);
-    return into_csv(csv, options.partial, [&](CsvWriter& out) {
+    ExpandingPipe expanding(decompressor, input, last_component(kind));
+    return into_csv(csv, options, [&](CsvWriter& out) {
         TableSummary summary;
         try {
             // The decompressor may itself be waiting on a named pipe.

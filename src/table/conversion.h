@@ -40,11 +40,14 @@ enum class PartialRows { discard, keep };
 
 struct ConvertOptions {
     PartialRows partial = PartialRows::discard;
-    // The input's form when its own name does not tell it (".dbc" or ".dbf" at its end), as for a job's hidden
-    // intermediates.
+    // The input's name when its own is not the one to show and to take its form from (".dbc" or ".dbf" at its
+    // end), as for a job's hidden intermediates.
     QString kind_of;
     // Asked while an input that is a named pipe waits for its writer; Cancelled is thrown once it is true.
     CancelCheck cancelled;
+    // Told the path of the ".part" that keeps the rows of a failed conversion, which the failure's message then
+    // leaves out; without it, the message names the file.
+    std::function<void(const QString&)> kept_rows;
 };
 
 // Converts `input` (".dbc" or ".dbf", letters in any case) into `csv`, touching nothing else: the input is

@@ -13,6 +13,7 @@ constexpr std::size_t prefix_size = 32;
 constexpr std::size_t descriptor_size = 32;
 constexpr std::size_t name_size = 11;
 constexpr std::size_t buffer_size = 256 * 1024;
+constexpr char end_mark = 0x1a; // after the last record
 
 unsigned le16(const unsigned char* p) {
     return p[0] | p[1] << 8;
@@ -35,7 +36,8 @@ QString open_failure(const QString& path, const QFile& file) {
 
 } // namespace
 
-DbfReader::DbfReader(const QString& path) : name_(QFileInfo(path).fileName()), file_(path) {
+DbfReader::DbfReader(const QString& path, const QString& name)
+    : name_(name.isEmpty() ? QFileInfo(path).fileName() : name), file_(path) {
     if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw FileError(
             QStringLiteral("Não foi possível abrir a tabela %1: %2.").arg(name_, open_failure(path, file_)));
@@ -109,6 +111,39 @@ bool DbfReader::values_of(const char* record, std::vector<QByteArrayView>& value
     for (std::size_t i = 0; i < fields_.size(); ++i)
         values[i] = QByteArrayView(record + fields_[i].offset, qsizetype(fields_[i].length));
     return true;
+}
+
+void DbfReader::check_no_more_records() {
+    std::uint64_t after = 0; // bytes after the declared records
+    bool terminated = false; // and the last of them is the end-of-file mark
+    if (!file_.isSequential()) {
+        const std::uint64_t size = std::uint64_t(std::max<qint64>(file_.size(), 0));
+        const std::uint64_t declared_end = header_length_ + std::uint64_t(count_) * record_length_;
+        after = size > declared_end ? size - declared_end : 0;
+        char last = 0;
+        terminated = after > 0 && file_.seek(qint64(size - 1)) && file_.read(&last, 1) == 1 && last == end_mark;
+    } else {
+        char last = 0;
+        after = end_ - begin_;
+        if (after > 0)
+            last = buffer_[end_ - 1];
+        for (;;) {
+            const qint64 got = file_.read(buffer_.get(), qint64(capacity_));
+            if (got < 0)
+                throw read_failure(file_.errorString());
+            if (got == 0)
+                break;
+            after += std::uint64_t(got);
+            last = buffer_[std::size_t(got) - 1];
+        }
+        begin_ = end_ = 0;
+        terminated = after > 0 && last == end_mark;
+    }
+    const std::uint64_t more = (after - (terminated ? 1 : 0)) / record_length_;
+    if (more > 0)
+        throw read_failure(QStringLiteral("o cabeçalho declara %1 registros, mas a tabela tem %2")
+                               .arg(count_)
+                               .arg(std::uint64_t(count_) + more));
 }
 
 FileError DbfReader::ends_before(std::uint32_t record) const {

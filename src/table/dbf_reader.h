@@ -17,8 +17,9 @@
 // interpreted and nothing is trimmed. Only a bounded buffer is held, whatever the size of the table.
 class DbfReader final {
 public:
-    // Opens the table and reads its header and field descriptors; throws FileError.
-    explicit DbfReader(const QString& path);
+    // Opens the table and reads its header and field descriptors; throws FileError. `name` is the table's
+    // name in messages when it is not the file's own (a hidden intermediate's, say).
+    explicit DbfReader(const QString& path, const QString& name = {});
     // The same for a table arriving through `descriptor` (a pipe, read once from start to end), which
     // stays open; `name` is the table's name in messages.
     DbfReader(int descriptor, const QString& name);
@@ -34,6 +35,11 @@ public:
     // Fills `values` with the next record not marked deleted, one view per field into a buffer that the next
     // call reuses. Returns false once the header's count is used up; throws FileError when the file ends first.
     bool read_record(std::vector<QByteArrayView>& values);
+
+    // Throws FileError, naming both counts, when whole records follow those the header declares: a header that
+    // counts fewer records than the table holds would otherwise cut it short without a word. To call once the
+    // declared records are read; for a table arriving through a pipe it reads the pipe to its end.
+    void check_no_more_records();
 
     // For readers that take the records by their place in the file, several at once, instead of through
     // read_record(): the file's descriptor (-1 for a table arriving through a pipe), where the records begin

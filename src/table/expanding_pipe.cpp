@@ -97,21 +97,26 @@ pid_t start_child(char* const argv[], int output, int errors) {
 
 } // namespace
 
-FileError decompressor_failure(const QString& dbc, const QString& decompressor, const DecompressorEnd& end) {
-    const QString failed = QStringLiteral("Não foi possível descompactar %1: ").arg(QFileInfo(dbc).fileName());
+FileError decompressor_failure(const QString& dbc, const QString& decompressor, const DecompressorEnd& end,
+                               const QString& name) {
+    const QString shown = name.isEmpty() ? QFileInfo(dbc).fileName() : name;
+    const QString failed = QStringLiteral("Não foi possível descompactar %1: ").arg(shown);
     if (!end.started)
-        return FileError(failed + QStringLiteral("o descompactador %1 não pôde ser executado.").arg(decompressor));
+        return FileError::of_every_file(
+            failed + QStringLiteral("o descompactador %1 não pôde ser executado.").arg(decompressor));
     if (end.crashed)
         return FileError(failed + QStringLiteral("o descompactador terminou de forma anormal."));
-    return FileError(failed + (end.said.isEmpty()
-                                   ? QStringLiteral("o descompactador terminou com o código %1.").arg(end.code)
-                                   : end.said));
+    if (end.said.isEmpty())
+        return FileError(failed + QStringLiteral("o descompactador terminou com o código %1.").arg(end.code));
+    // The decompressor names the file by the path it was given, which may be a hidden intermediate's.
+    return FileError(failed + QString(end.said).replace(dbc, shown));
 }
 
-ExpandingPipe::ExpandingPipe(const QString& decompressor, const QString& dbc) : decompressor_(decompressor), dbc_(dbc) {
-    const auto no_pipe = [&dbc](int error) {
-        return FileError(QStringLiteral("Não foi possível descompactar %1: %2.")
-                             .arg(QFileInfo(dbc).fileName(), system_reason(error)));
+ExpandingPipe::ExpandingPipe(const QString& decompressor, const QString& dbc, const QString& name)
+    : decompressor_(decompressor), dbc_(dbc), name_(name.isEmpty() ? QFileInfo(dbc).fileName() : name) {
+    const auto no_pipe = [this](int error) {
+        return FileError(QStringLiteral("Não foi possível descompactar %1: %2.").arg(name_, system_reason(error)),
+                         error);
     };
     int table[2];
     int errors[2];
@@ -180,7 +185,7 @@ void ExpandingPipe::finish() {
     close_quietly(table_);
     const DecompressorEnd end = wait();
     if (end.crashed || end.code != 0)
-        throw decompressor_failure(dbc_, decompressor_, end);
+        throw decompressor_failure(dbc_, decompressor_, end, name_);
 }
 
 void ExpandingPipe::explain_failure() {
@@ -191,5 +196,5 @@ void ExpandingPipe::explain_failure() {
     if (end.broken_pipe)
         return;
     if (end.crashed || end.code != 0)
-        throw decompressor_failure(dbc_, decompressor_, end);
+        throw decompressor_failure(dbc_, decompressor_, end, name_);
 }

@@ -17,15 +17,18 @@ struct DecompressorEnd {
     QString said;
 };
 
-// The error that tells the user that expanding `dbc` failed, and why.
-FileError decompressor_failure(const QString& dbc, const QString& decompressor, const DecompressorEnd& end);
+// The error that tells the user that expanding `dbc` failed, and why; `name` is the file's name in the message
+// (by default the last component of `dbc`).
+FileError decompressor_failure(const QString& dbc, const QString& decompressor, const DecompressorEnd& end,
+                               const QString& name = {});
 
 // The decompressor run with its table sent into a pipe, so that the table is converted while it expands:
 // no copy of the table is written to disk and read back, and the two halves run on two cores.
 class ExpandingPipe final {
 public:
-    // Starts `decompressor` on `dbc`; throws FileError when it cannot be started.
-    ExpandingPipe(const QString& decompressor, const QString& dbc);
+    // Starts `decompressor` on `dbc`, named `name` in messages (by default its own name); throws FileError when it
+    // cannot be started.
+    ExpandingPipe(const QString& decompressor, const QString& dbc, const QString& name = {});
     // A decompressor still running when the reader gives up is stopped and waited for.
     ~ExpandingPipe();
 
@@ -48,6 +51,7 @@ private:
 
     QString decompressor_;
     QString dbc_;
+    QString name_;
     pid_t child_ = -1;
     int table_ = -1;
     int errors_ = -1;

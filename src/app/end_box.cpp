@@ -1,0 +1,91 @@
+#include "app/end_box.h"
+
+#include <QStringList>
+
+namespace {
+
+// A job of hundreds of files needs no list of hundreds in a box.
+constexpr qsizetype listed = 10;
+
+QString some_of(const QStringList& names) {
+    QString text = names.first(std::min(listed, names.size())).join(QStringLiteral(", "));
+    if (names.size() > listed)
+        text += QStringLiteral(" e mais %1").arg(names.size() - listed);
+    return text;
+}
+
+QString failed_files(const JobReport& report) {
+    if (report.failed.empty())
+        return {};
+    QStringList lines{QStringLiteral("Arquivos com falha:")};
+    for (std::size_t i = 0; i < report.failed.size() && qsizetype(i) < listed; ++i) {
+        const JobReport::Failed& f = report.failed[i];
+        // The file whose failure stopped the job has its reason told once, above.
+        QString line = QStringLiteral("• %1: %2")
+                           .arg(f.file, f.reason == report.stopped ? QStringLiteral("interrompido.") : f.reason);
+        if (!f.kept.isEmpty())
+            line += QStringLiteral(" Guardado na pasta: %1.").arg(f.kept.join(QStringLiteral(", ")));
+        lines.append(line);
+    }
+    if (qsizetype(report.failed.size()) > listed)
+        lines.append(QStringLiteral("• e mais %1 arquivos.").arg(qsizetype(report.failed.size()) - listed));
+    return lines.join(u'\n');
+}
+
+QString what_stays(const JobReport& report) {
+    QStringList parts;
+    if (!report.made.isEmpty())
+        parts.append(QStringLiteral("Salvos na pasta de destino: %1.").arg(some_of(report.made)));
+    else
+        parts.append(QStringLiteral("Nenhum arquivo novo foi salvo."));
+    if (!report.up_to_date.isEmpty())
+        parts.append(QStringLiteral("Já atualizados: %1.").arg(report.up_to_date.size()));
+    if (!report.not_reached.isEmpty())
+        parts.append(QStringLiteral("Não baixados: %1.").arg(some_of(report.not_reached)));
+    return parts.join(u'\n');
+}
+
+QString joined(const QStringList& parts) {
+    QStringList present = parts;
+    present.removeAll(QString());
+    return present.join(QStringLiteral("\n\n"));
+}
+
+EndBox done_box(const JobReport& report) {
+    switch (report.outcome()) {
+    case JobReport::Outcome::complete:
+        if (report.notes.isEmpty())
+            return {};
+        return {EndBox::Kind::tell, QStringLiteral("Download concluído"), report.notes.join(QStringLiteral("\n\n"))};
+    case JobReport::Outcome::partial:
+        return {EndBox::Kind::warn, QStringLiteral("Download incompleto"),
+                joined({QStringLiteral("Nem tudo o que foi pedido pôde ser baixado."), failed_files(report),
+                        report.unfinished.join(u'\n'), what_stays(report), report.notes.join(u'\n')})};
+    case JobReport::Outcome::stopped:
+        return {EndBox::Kind::warn, QStringLiteral("Falha no download"),
+                joined({QStringLiteral("O download parou antes do fim.\n\n") + report.stopped, failed_files(report),
+                        report.unfinished.join(u'\n'), what_stays(report), report.notes.join(u'\n')})};
+    }
+    return {};
+}
+
+} // namespace
+
+EndBox end_box(const JobEnd& end) {
+    switch (end.how) {
+    case JobEnd::How::running:
+    case JobEnd::How::cancelled:
+        return {};
+    case JobEnd::How::done:
+        return done_box(end.report);
+    case JobEnd::How::failed: {
+        QString text = QStringLiteral("O download não foi concluído.\n\n") + end.reason;
+        if (!end.kept.isEmpty())
+            text += QStringLiteral("\n\nO que chegou foi guardado em ") + end.kept +
+                    QStringLiteral(", um arquivo incompleto.");
+        return {EndBox::Kind::warn, QStringLiteral("Falha no download"),
+                text + QStringLiteral("\n\nOs arquivos já concluídos continuam na pasta de destino.")};
+    }
+    }
+    return {};
+}
