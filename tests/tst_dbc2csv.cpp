@@ -72,6 +72,8 @@ private slots:
     void converts_table();
     void existing_csv_is_overwritten();
     void short_table_keeps_rows_written_as_part();
+    void header_that_undercounts_is_refused_data();
+    void header_that_undercounts_is_refused();
     void missing_decompressor_fails();
     void failing_decompressor_leaves_input();
     void failed_run_never_converts_a_stale_table();
@@ -191,6 +193,33 @@ void TestDbc2Csv::short_table_keeps_rows_written_as_part() {
     QCOMPARE(read_file(dir.filePath(QStringLiteral("short.csv.part"))),
              people_csv.first(people_csv.lastIndexOf("\"DE")));
     QVERIFY(QFile::exists(input));
+}
+
+void TestDbc2Csv::header_that_undercounts_is_refused_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("declared");
+    QTest::newRow("table declaring 2 of 4") << QStringLiteral("lie.dbf") << 2;
+    QTest::newRow("table declaring 0 of 4") << QStringLiteral("lie.dbf") << 0;
+    QTest::newRow("DBC declaring 2 of 4") << QStringLiteral("lie.dbc") << 2;
+    QTest::newRow("DBC declaring 0 of 4") << QStringLiteral("lie.dbc") << 0;
+}
+
+// A header that counts fewer records than the table holds would cut the table short without a word: the
+// conversion fails instead, naming both counts, and leaves no CSV.
+void TestDbc2Csv::header_that_undercounts_is_refused() {
+    QFETCH(QString, name);
+    QFETCH(int, declared);
+    QTemporaryDir dir;
+    DbfTable t = people();
+    t.declared = std::uint32_t(declared);
+    const QString input = dir.filePath(name);
+    QVERIFY(write_file(input, name.endsWith(QStringLiteral(".dbc")) ? make_dbc(t.bytes()) : t.bytes()));
+
+    const Outcome outcome = convert(input);
+    QVERIFY2(outcome.error.contains(QStringLiteral("lie.dbf: o cabeçalho declara %1 registros, mas a tabela tem 4")
+                                        .arg(declared)),
+             qPrintable(outcome.error));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("lie.csv"))));
 }
 
 void TestDbc2Csv::missing_decompressor_fails() {

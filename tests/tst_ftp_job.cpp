@@ -1,363 +1,252 @@
-// The FTP job as a user meets it in the window, against the local FTP server: several transfers at once,
-// the ledger that spares files already fetched, a server that links back into itself, the user's own
-// files, a cancel while files transfer.
-#include "conversion_helpers.h"
-#include "service/ftp_route.h"
-#include "ftp_window.h"
-#include "app/quit_on_signals.h"
-#include "test_files.h"
+// The FTP job's pipeline on its own, against the local FTP server: how a job ends when not everything goes
+// well. Each case checks what was made, what failed and why, what was kept (and that nothing else was), and
+// how long the job took to end once it had a reason to.
+#include "file_size_limit.h"
+#include "kesh_fixture.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QProgressDialog>
-#include <QPushButton>
-#include <QRegularExpression>
-#include <QSet>
+#include "core/output_file.h"
+#include "ftp/ftp_job.h"
+#include "ftp/ftp_session.h"
+#include "ftp/job_progress.h"
+#include "ftp/ledger.h"
+#include "ftp/local_names.h"
+#include "table/conversion.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
 
-#include <utime.h>
+#include <atomic>
+#include <system_error>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString ledger = u"vorn_arquivos.csv"_s;
+// A server file: its name in DADOS/FINAIS and the fixture it is made of.
+struct ServerFile {
+    QString name;
+    QString source;
+};
 
-// Four files of Zika for 2021, in DADOS/FINAIS, made of the real DBC files.
-const QList<std::pair<QString, QString>> zika_files{{u"ZIKABR21.dbc"_s, u"ZIKABR21.dbc"_s},
-                                                    {u"ZIKAMG21.dbc"_s, u"DIFTBR20.dbc"_s},
-                                                    {u"ZIKARJ21.dbc"_s, u"STPI2206.dbc"_s},
-                                                    {u"ZIKASP21.dbc"_s, u"CHAGMG18.DBC"_s}};
-
-bool add_zika_files(FtpFixture& server) {
-    for (const auto& [name, source] : zika_files)
-        if (!server.add_file(u"DADOS/FINAIS"_s, name, fixtures_dir() + u'/' + source))
-            return false;
-    return true;
-}
-
-QStringList zika_csv() {
-    QStringList names;
-    for (const auto& file : zika_files)
-        names.append(file.first.chopped(4) + u".csv"_s);
-    return names;
-}
-
-QStringList retrieved(const FtpFixture& server) {
-    return server.commands().filter(QRegularExpression(u"^RETR "_s));
-}
-
-// Whether a transfer began while another was still sending: a RETR between another RETR and its SENT.
-bool transfers_overlapped(const FtpFixture& server) {
-    int running = 0;
-    for (const QString& line : server.commands()) {
-        if (line.startsWith(u"RETR "_s) && running++ > 0)
-            return true;
-        if (line.startsWith(u"SENT "_s))
-            --running;
-    }
-    return false;
-}
-
-QMap<QString, QByteArray> contents(const QString& folder, const QStringList& names) {
-    QMap<QString, QByteArray> all;
-    for (const QString& name : names)
-        all[name] = read_file(folder + u'/' + name);
-    return all;
-}
-
-// The ledger's row for a CSV, as its fields.
-QStringList ledger_row(const QString& folder, const QString& csv) {
-    const QList<QByteArray> lines = read_file(folder + u'/' + ledger).split('\n');
-    for (const QByteArray& line : lines)
-        if (line.startsWith(csv.toUtf8() + ','))
-            return QString::fromUtf8(line.trimmed()).split(u',');
-    return {};
-}
-
-void set_old(const QString& path) {
-    const time_t hour_ago = time(nullptr) - 3600;
-    const utimbuf times{hour_ago, hour_ago};
-    utime(QFile::encodeName(path).constData(), &times);
-}
+// What a failed file must look like in the report: its name, a piece of its reason, and what was kept.
+struct Expected {
+    QString file;
+    QString reason;
+    QStringList kept;
+};
 
 } // namespace
+
+Q_DECLARE_METATYPE(QList<ServerFile>)
+Q_DECLARE_METATYPE(QList<Expected>)
 
 class TstFtpJob final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(home.isValid()); }
-
-    void init() {
-        ftp_crawl_index().clear(); // every case starts as a fresh process would
-    }
-
-    // Held to a rate per data connection, the job uses several at once and gives the same CSVs byte for
-    // byte as one conversion after another would; the ledger names each.
-    void several_transfers_at_once() {
-        START_FTP_SERVER(server);
-        QVERIFY(add_zika_files(server));
-        QVERIFY(server.set_switches(R"({"rate": 1000000})"));
-        WindowAndFolder w;
-        MessageBoxAnswerer boxes;
-        QVERIFY(w.choose(u"Zika"_s));
-
-        QVERIFY(w.download());
-
-        QCOMPARE(boxes.seen.size(), 0);
-        QStringList expected = zika_csv() << ledger;
-        expected.sort();
-        QCOMPARE(files_in(w.folder.path()), expected);
-        for (const auto& [name, source] : zika_files)
-            QVERIFY2(read_file(w.folder.filePath(name.chopped(4) + u".csv"_s)) ==
-                         converted_alone(fixtures_dir() + u'/' + source),
-                     qPrintable(name));
-        QVERIFY2(transfers_overlapped(server), qPrintable(server.commands().join(u" | "_s)));
-        QCOMPARE(retrieved(server).size(), zika_files.size());
-        const QStringList row = ledger_row(w.folder.path(), u"ZIKABR21.csv"_s);
-        QCOMPARE(row.size(), 10);
-        QCOMPARE(row[1], server.database_path() + u"/DADOS/FINAIS/ZIKABR21.dbc"_s);
-        QCOMPARE(row[2].toLongLong(), QFileInfo(fixtures_dir() + u"/ZIKABR21.dbc"_s).size());
-        QCOMPARE(row[3].size(), 14); // the server's YYYYMMDDHHMMSS
-        QCOMPARE(row[4].toLatin1(),
-                 QCryptographicHash::hash(read_file(fixtures_dir() + u"/ZIKABR21.dbc"_s), QCryptographicHash::Sha256)
-                     .toHex());
-        QCOMPARE(row[7].toLongLong(), QFileInfo(w.folder.filePath(u"ZIKABR21.csv"_s)).size());
-    }
-
-    // A server that serves two connections at a time refuses the job's third: the job goes on with two.
-    void server_allowing_two_connections() {
-        FtpFixture server(u"sinan"_s, 2);
-        QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
-        QVERIFY(add_zika_files(server));
-        QVERIFY(server.set_switches(R"({"rate": 2000000})"));
-        WindowAndFolder w;
-        MessageBoxAnswerer boxes;
-        QVERIFY(w.choose(u"Zika"_s));
-
-        QVERIFY(w.download());
-
-        QCOMPARE(boxes.seen.size(), 0);
-        for (const QString& csv : zika_csv())
-            QVERIFY2(QFileInfo::exists(w.folder.filePath(csv)), qPrintable(csv));
-        QCOMPARE(retrieved(server).size(), zika_files.size());
-    }
-
-    // Run again, the job fetches nothing and leaves the CSVs as they were; after the server revises one
-    // file, it fetches that one alone and its CSV and ledger row change.
-    void files_already_fetched_are_not_fetched_again() {
-        START_FTP_SERVER(server);
-        QVERIFY(add_zika_files(server));
-        WindowAndFolder w;
-        MessageBoxAnswerer boxes;
-        QVERIFY(w.choose(u"Zika"_s));
-        QVERIFY(w.download());
-        const auto first = contents(w.folder.path(), zika_csv());
-        const QStringList first_row = ledger_row(w.folder.path(), u"ZIKAMG21.csv"_s);
-        server.forget_commands();
-
-        QVERIFY(w.download());
-        QCOMPARE(retrieved(server), QStringList());
-        QCOMPARE(contents(w.folder.path(), zika_csv()), first);
-
-        QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"ZIKAMG21.dbc"_s, fixtures_dir() + u"/COLEBR15.dbc"_s));
-        server.forget_commands();
-        QVERIFY(w.download());
-        QCOMPARE(retrieved(server), QStringList{u"RETR "_s + server.database_path() + u"/DADOS/FINAIS/ZIKAMG21.dbc"_s});
-        QCOMPARE(read_file(w.folder.filePath(u"ZIKAMG21.csv"_s)), converted_alone(fixtures_dir() + u"/COLEBR15.dbc"_s));
-        QVERIFY(ledger_row(w.folder.path(), u"ZIKAMG21.csv"_s) != first_row);
-        QCOMPARE(read_file(w.folder.filePath(u"ZIKABR21.csv"_s)), first[u"ZIKABR21.csv"_s]);
-        QCOMPARE(boxes.seen.size(), 0);
-    }
-
-    void ledger_cases_data() {
-        QTest::addColumn<QString>("change"); // what happens between the first job and the second
-        QTest::addColumn<QStringList>("fetched_again");
-        QTest::addColumn<QString>("notice"); // in the "Download concluído" box; empty: no box
-        const QStringList all{u"ZIKABR21.dbc"_s, u"ZIKAMG21.dbc"_s, u"ZIKARJ21.dbc"_s, u"ZIKASP21.dbc"_s};
-        QTest::newRow("ledger that cannot be read")
-            << u"garbage ledger"_s << all << u"O registro vorn_arquivos.csv não pôde ser lido e foi guardado como"_s;
-        QTest::newRow("CSV deleted by the user") << u"delete"_s << QStringList{u"ZIKARJ21.dbc"_s} << QString();
-        QTest::newRow("CSV changed by the user") << u"append"_s << QStringList{u"ZIKARJ21.dbc"_s} << QString();
-        QTest::newRow("server without MDTM") << u"no MDTM"_s << all << QString();
-    }
-
-    void ledger_cases() {
-        QFETCH(QString, change);
-        QFETCH(QStringList, fetched_again);
-        QFETCH(QString, notice);
-        START_FTP_SERVER(server);
-        QVERIFY(add_zika_files(server));
-        WindowAndFolder w;
-        MessageBoxAnswerer boxes;
-        QVERIFY(w.choose(u"Zika"_s));
-        QVERIFY(w.download());
-        const auto first = contents(w.folder.path(), zika_csv());
-
-        const QString rj = w.folder.filePath(u"ZIKARJ21.csv"_s);
-        if (change == u"garbage ledger"_s)
-            QVERIFY(write_file(w.folder.filePath(ledger), "\x01\x02 not a ledger \"\r\n"));
-        else if (change == u"delete"_s)
-            QVERIFY(QFile::remove(rj));
-        else if (change == u"append"_s)
-            QVERIFY(write_file(rj, read_file(rj) + "edited,by,hand\r\n"));
-        else
-            QVERIFY(server.set_switches(R"({"replies": {"MDTM": "502 Not implemented."}})"));
-        server.forget_commands();
-        QVERIFY(w.download());
-
-        QStringList expected;
-        for (const QString& name : fetched_again)
-            expected.append(u"RETR "_s + server.database_path() + u"/DADOS/FINAIS/"_s + name);
-        QStringList got = retrieved(server);
-        got.sort();
-        QCOMPARE(got, expected);
-        QCOMPARE(contents(w.folder.path(), zika_csv()), first);
-        if (notice.isEmpty()) {
-            QCOMPARE(boxes.seen.size(), 0);
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 5000);
-            QCOMPARE(boxes.seen[0].title, u"Download concluído"_s);
-            QVERIFY2(boxes.seen[0].text.contains(notice), qPrintable(boxes.seen[0].text));
-            QCOMPARE(files_in(w.folder.path()).filter(u"vorn_arquivos.csv.ilegivel-"_s).size(), 1);
-        }
-    }
-
-    // A year asked for that has no file is named at the end, though the others were fetched.
-    void year_without_file_is_named() {
-        START_FTP_SERVER(server);
-        QVERIFY(add_zika_files(server));
-        DemoData data = make_demo_data("127.0.0.1");
-        for (auto& dataset : data.catalogue["datasets"])
-            if (dataset["title"] == "Zika")
-                dataset["index_bq"] = "`ftp://127.0.0.1/dissemin/publicos/sinan?anos=2019,2021";
-        WindowAndFolder w(data);
-        MessageBoxAnswerer boxes;
-        QVERIFY(w.choose(u"Zika"_s));
-
-        QVERIFY(w.download());
-
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 5000);
-        QCOMPARE(boxes.seen[0].title, u"Download concluído"_s);
-        QCOMPARE(boxes.seen[0].text, u"Nenhum arquivo de Zika para o ano 2019 foi encontrado no servidor FTP."_s);
-        QVERIFY(QFileInfo::exists(w.folder.filePath(u"ZIKABR21.csv"_s)));
-    }
-
-    void link_back_into_the_tree_data() {
-        QTest::addColumn<QStringList>("links"); // "folder name target"
-        QTest::newRow("one link back") << QStringList{u"DADOS LOOP ."_s};
-        QTest::newRow("two links back") << QStringList{u"DADOS L1 ."_s, u"DADOS L2 ."_s};
-        QTest::newRow("a link two levels up") << QStringList{u"DADOS/FINAIS UP ../.."_s};
-    }
-
-    // Links that lead back into folders already read, with a server that names folders by the path it was
-    // asked for (PWD resolves no link): each file is fetched once, under its one name.
-    void link_back_into_the_tree() {
-        QFETCH(QStringList, links);
-        START_FTP_SERVER(server);
-        QVERIFY(server.add_sinan_tree(fixtures_dir()));
-        for (const QString& link : links) {
-            const QStringList parts = link.split(u' ');
-            QVERIFY(server.add_link(parts[0], parts[1], parts[2]));
-        }
-        WindowAndFolder w;
-        MessageBoxAnswerer boxes;
-        QVERIFY(w.choose(u"Zika"_s));
-
-        QVERIFY(w.download());
-
-        QCOMPARE(boxes.seen.size(), 0);
-        QCOMPARE(files_in(w.folder.path()), (QStringList{u"ZIKABR21.csv"_s, ledger}));
-        QCOMPARE(retrieved(server).size(), 1);
-    }
-
-    // The user's own files in the save folder stay byte for byte, whatever their names; only a CSV of the
-    // job's name is replaced. Hidden files that a killed run left are cleared; one still being written is not.
-    void users_files_are_left_alone() {
-        START_FTP_SERVER(server);
-        QVERIFY(server.add_sinan_tree(fixtures_dir()));
-        WindowAndFolder w;
-        MessageBoxAnswerer boxes;
-        const QMap<QString, QByteArray> users{{u"ZIKABR21.dbc"_s, "my own dbc"},
-                                              {u"ZIKABR21.dbf"_s, "my own table"},
-                                              {u"ZIKABR21.dbc.part"_s, "my own part"},
-                                              {u".notes.tmp"_s, "my own hidden file"}};
-        for (auto it = users.begin(); it != users.end(); ++it)
-            QVERIFY(write_file(w.folder.filePath(it.key()), it.value()));
-        const QString abandoned = w.folder.filePath(u".ZIKABR21.csv.0badc0de.tmp"_s);
-        const QString alive = w.folder.filePath(u".OTHER.csv.0000beef.tmp"_s);
-        QVERIFY(write_file(abandoned, "left by a killed run"));
-        QVERIFY(write_file(alive, "written by a running one"));
-        set_old(abandoned);
-        set_old(alive);
-        const int holder = ::open(QFile::encodeName(alive).constData(), O_RDONLY | O_CLOEXEC);
-        QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);
-        QVERIFY(w.choose(u"Zika"_s));
-
-        QVERIFY(w.download());
-        ::close(holder);
-
-        QCOMPARE(boxes.seen.size(), 0);
-        QCOMPARE(contents(w.folder.path(), users.keys()), users);
-        QVERIFY(!QFileInfo::exists(abandoned));
-        QVERIFY(QFileInfo::exists(alive));
-        QCOMPARE(read_file(w.folder.filePath(u"ZIKABR21.csv"_s)), converted_alone(fixtures_dir() + u"/ZIKABR21.dbc"_s));
-    }
-
-    // "Cancelar" while several files transfer: the dialog goes at once and nothing of the job stays.
-    void cancel_while_files_transfer() {
-        START_FTP_SERVER(server);
-        for (const auto& file : zika_files)
-            QVERIFY(server.add_file(u"DADOS/FINAIS"_s, file.first, fixtures_dir() + u"/ZIKABR21.dbc"_s));
-        QVERIFY(server.set_switches(R"({"rate": 100000})"));
-        WindowAndFolder w;
-        MessageBoxAnswerer boxes;
-        QVERIFY(w.choose(u"Zika"_s));
-        click_button(ui_of(*w.window)->pushButton_2);
-        QPointer<QProgressDialog> dialog = progress_dialog_of(*w.window);
-        QVERIFY(dialog);
-        QTRY_VERIFY_WITH_TIMEOUT(retrieved(server).size() >= 2, 10000);
-        QTest::qWait(300);
-
-        click_button(dialog->findChild<QPushButton*>());
-
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull() && ui_of(*w.window)->pushButton_2->isEnabled(), 2000);
-        QTest::qWait(50);
-        QCOMPARE(boxes.seen.size(), 0);
-        QCOMPARE(files_in(w.folder.path()).join(u" "_s), QString());
-    }
-
-    // The session ends (SIGTERM, as at logout) while files transfer: the window closes as if the user had
-    // closed it, the job stops and nothing of it stays.
-    void session_end_while_files_transfer() {
-        START_FTP_SERVER(server);
-        for (const auto& file : zika_files)
-            QVERIFY(server.add_file(u"DADOS/FINAIS"_s, file.first, fixtures_dir() + u"/ZIKABR21.dbc"_s));
-        QVERIFY(server.set_switches(R"({"rate": 100000})"));
-        WindowAndFolder w;
-        quit_on_signals();
-        QVERIFY(w.choose(u"Zika"_s));
-        click_button(ui_of(*w.window)->pushButton_2);
-        QPointer<QProgressDialog> dialog = progress_dialog_of(*w.window);
-        QVERIFY(dialog);
-        QTRY_VERIFY_WITH_TIMEOUT(retrieved(server).size() >= 2, 10000);
-
-        QVERIFY(::kill(::getpid(), SIGTERM) == 0);
-
-        QTRY_VERIFY_WITH_TIMEOUT(!w.window->isVisible() && dialog.isNull(), 5000);
-        w.window.reset(); // as main() does once the event loop has ended: waits for the job, bounded
-        QCOMPARE(files_in(w.folder.path()), QStringList());
-        ::signal(SIGTERM, SIG_DFL);
-    }
-
-private:
-    TemporaryHome home;
+    void job_ends_data();
+    void job_ends();
+    void cancel_keeps_nothing();
 };
 
-QTEST_MAIN(TstFtpJob)
+namespace {
+
+const QString long_name = QString(240, u'A') + u"ZIKABR21.dbc"_s;
+
+QList<ServerFile> four_files() {
+    return {{u"ZIKABR21.dbc"_s, u"ZIKABR21.dbc"_s},
+            {u"ZIKAMG21.dbc"_s, u"DIFTBR20.dbc"_s},
+            {u"ZIKARJ21.dbc"_s, u"STPI2206.dbc"_s},
+            {u"ZIKASP21.dbc"_s, u"CHAGMG18.DBC"_s}};
+}
+
+// Runs a job over `files` as the FTP source would, the first connection made before the job and hearing its stop.
+struct JobRun {
+    FtpFixture& server;
+    QTemporaryDir folder;
+    FtpJob::Options options;
+    std::atomic<bool> cancel{false};
+    std::vector<JobFile> files;
+
+    explicit JobRun(FtpFixture& s) : server(s) {
+        options.decompressor = decompressor_path();
+        options.retry_pauses = server.options().retry_pauses;
+        options.stop = std::make_shared<std::atomic<bool>>(false);
+    }
+
+    void add(const QList<ServerFile>& list) {
+        LocalNames names;
+        for (const ServerFile& f : list) {
+            JobFile file;
+            file.server_path = (db + u"/DADOS/FINAIS/"_s + f.name).toStdString();
+            file.local_name = names.assign(file.server_path);
+            file.csv_name = QFileInfo(csv_name_in(file.local_name, u"."_s)).fileName();
+            file.ordinal = files.size() + 1;
+            file.size = std::uint64_t(QFileInfo(fixtures_dir() + u'/' + f.source).size());
+            files.push_back(file);
+        }
+    }
+
+    FtpLink::Opener opener() const {
+        return [options = server.options()](const CancelCheck& check) {
+            return open_ftp_session(options.host, options.port, db.toStdString(), options.limits, check);
+        };
+    }
+
+    JobReport run() {
+        const CancelCheck cancelled = [this] {
+            return cancel.load();
+        };
+        auto first = std::make_unique<FtpLink>(
+            opener(), [this, cancelled] { return *options.stop || cancelled(); }, nullptr, options.retry_pauses);
+        std::vector<std::uint64_t> weights;
+        for (const JobFile& f : files)
+            weights.push_back(f.size.value_or(0));
+        JobProgress progress({}, {}, weights, files.size());
+        Ledger ledger(folder.path());
+        return FtpJob(opener(), cancelled, progress, ledger, folder.path(), options).run(files, std::move(first));
+    }
+};
+
+} // namespace
+
+void TstFtpJob::job_ends_data() {
+    QTest::addColumn<QList<ServerFile>>("files");
+    QTest::addColumn<QByteArray>("switches");
+    QTest::addColumn<unsigned>("conversions");
+    QTest::addColumn<int>("size_limit");     // bytes a file of the job may reach; 0: no limit
+    QTest::addColumn<int>("failing_thread"); // the thread that cannot be started, from 0; -1: none
+    QTest::addColumn<int>("pause");          // seconds of each retry pause
+    QTest::addColumn<QStringList>("made");
+    QTest::addColumn<QList<Expected>>("failed");
+    QTest::addColumn<QString>("stopped"); // a piece of the job's reason to stop; empty: it went to its end
+    QTest::addColumn<int>("within");      // seconds the whole job may take, though a pause is longer
+
+    const QString rj = db + u"/DADOS/FINAIS/ZIKARJ21.dbc"_s;
+    QTest::newRow("a file failing for good among slow ones")
+        << four_files()
+        << QByteArray(R"({"rate": 1000000, "replies": {"RETR )" + rj.toUtf8() + R"(": "550 Arquivo indisponivel."}})")
+        << 1u << 0 << -1 << 0 << QStringList{u"ZIKABR21.csv"_s, u"ZIKAMG21.csv"_s, u"ZIKASP21.csv"_s}
+        << QList<Expected>{{u"ZIKARJ21.dbc"_s, u"ZIKARJ21.dbc"_s, {}}} << QString() << 30;
+    QTest::newRow("a name longer than the folder can hold with its hidden file")
+        << QList<ServerFile>{{long_name, u"DIFTBR20.dbc"_s}, {u"ZIKABR21.dbc"_s, u"CHAGMG18.DBC"_s}} << QByteArray("{}")
+        << 1u << 0 << -1 << 0 << QStringList{QString(219, u'A') + u"~"_s, u"ZIKABR21.csv"_s} << QList<Expected>{}
+        << QString() << 30;
+    // Both tables overflow the disk while converting at once: the cause is every file's, and each keeps its
+    // transferred file and its rows.
+    QTest::newRow("disk full with two conversions failing at once")
+        << QList<ServerFile>{{u"ZIKABR21.dbc"_s, u"ZIKABR21.dbc"_s}, {u"ZIKAMG21.dbc"_s, u"ZIKABR21.dbc"_s}}
+        << QByteArray("{}") << 2u << 1024 * 1024 << -1 << 0 << QStringList{}
+        << QList<Expected>{{u"ZIKABR21.dbc"_s, QString(), {u"ZIKABR21.dbc"_s}},
+                           {u"ZIKAMG21.dbc"_s, QString(), {u"ZIKAMG21.dbc"_s}}}
+        << u"excede o tamanho permitido"_s << 30;
+    // The first connection waits 60 s before trying its file again when the other's disk fills: it hears the
+    // job's stop in its pause.
+    QTest::newRow("a stop during a retry pause")
+        << QList<ServerFile>{{u"ZIKARJ21.dbc"_s, u"STPI2206.dbc"_s}, {u"ZIKABR21.dbc"_s, u"ZIKABR21.dbc"_s}}
+        << QByteArray(R"({"rate": 200000, "replies": {"RETR )" + rj.toUtf8() + R"(": "450 Ocupado."}})") << 1u
+        << 100 * 1024 << -1 << 60 << QStringList{}
+        << QList<Expected>{{u"ZIKARJ21.dbc"_s, u"interrompido"_s, {}},
+                           {u"ZIKABR21.dbc"_s, u"excede o tamanho permitido"_s, {u"ZIKABR21.dbc.part"_s}}}
+        << u"excede o tamanho permitido"_s << 10;
+    // The threads already running do not fetch the whole job alone.
+    QTest::newRow("a thread that cannot start")
+        << four_files() << QByteArray(R"({"rate": 300000})") << 1u << 0 << 1 << 0 << QStringList{}
+        << QList<Expected>{{u"ZIKABR21.dbc"_s, u"interrompido"_s, {u"ZIKABR21.dbc.part"_s}}}
+        << u"Não foi possível iniciar"_s << 10;
+}
+
+void TstFtpJob::job_ends() {
+    QFETCH(QList<ServerFile>, files);
+    QFETCH(QByteArray, switches);
+    QFETCH(unsigned, conversions);
+    QFETCH(int, size_limit);
+    QFETCH(int, failing_thread);
+    QFETCH(int, pause);
+    QFETCH(QStringList, made);
+    QFETCH(QList<Expected>, failed);
+    QFETCH(QString, stopped);
+    QFETCH(int, within);
+    START_FTP_SERVER(server);
+    for (const ServerFile& f : files)
+        QVERIFY(server.add_file(u"DADOS/FINAIS"_s, f.name, fixtures_dir() + u'/' + f.source));
+    QVERIFY(server.set_switches(switches));
+    JobRun job(server);
+    job.add(files);
+    job.options.connections = 2;
+    job.options.conversions = conversions;
+    if (pause > 0)
+        job.options.retry_pauses = {std::chrono::seconds(pause)};
+    int started = 0;
+    if (failing_thread >= 0)
+        job.options.start_thread = [&](std::function<void()> body) {
+            if (started++ == failing_thread) {
+                // Late enough that the threads already started are at work.
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            return std::jthread(std::move(body));
+        };
+
+    QElapsedTimer clock;
+    clock.start();
+    JobReport report;
+    {
+        const FileSizeLimit limit{size_limit > 0 ? rlim_t(size_limit) : RLIM_INFINITY};
+        report = job.run();
+    }
+    const qint64 took = clock.elapsed();
+
+    QVERIFY2(took < within * 1000, qPrintable(u"the job took %1 ms"_s.arg(took)));
+    QVERIFY2(report.stopped.contains(stopped) && report.stopped.isEmpty() == stopped.isEmpty(),
+             qPrintable(report.stopped));
+    QCOMPARE(report.made.size(), made.size());
+    for (qsizetype i = 0; i < made.size(); ++i) {
+        QVERIFY2(report.made[i].startsWith(made[i]), qPrintable(report.made[i]));
+        QVERIFY2(report.made[i].toUtf8().size() <= LocalNames::longest, qPrintable(report.made[i]));
+    }
+    QStringList kept;
+    QCOMPARE(qsizetype(report.failed.size()), failed.size());
+    for (qsizetype i = 0; i < failed.size(); ++i) {
+        const JobReport::Failed& got = report.failed[std::size_t(i)];
+        QCOMPARE(got.file, failed[i].file);
+        QVERIFY2(got.reason.contains(failed[i].reason), qPrintable(got.reason));
+        for (const QString& name : failed[i].kept)
+            QVERIFY2(got.kept.contains(name), qPrintable(got.kept.join(u", "_s)));
+        kept += got.kept;
+    }
+    // Every file made or kept is named, the job's hidden files are gone, and no message shows one.
+    QStringList expected = report.made + kept;
+    if (!report.made.isEmpty())
+        expected.append(u"vorn_arquivos.csv"_s);
+    expected.sort();
+    QCOMPARE(files_in(job.folder.path()), expected);
+    for (const JobReport::Failed& f : report.failed)
+        QVERIFY2(!f.reason.contains(u".tmp"_s), qPrintable(f.reason));
+    // What the job did not reach is named too.
+    QCOMPARE(report.made.size() + qsizetype(report.failed.size()) + report.not_reached.size(), files.size());
+    for (const QString& csv : report.made)
+        QVERIFY(QFileInfo(job.folder.filePath(csv)).size() > 0);
+}
+
+// A cancel is no failure: the job throws it, keeps nothing unfinished and leaves no hidden file.
+void TstFtpJob::cancel_keeps_nothing() {
+    START_FTP_SERVER(server);
+    for (const ServerFile& f : four_files())
+        QVERIFY(server.add_file(u"DADOS/FINAIS"_s, f.name, fixtures_dir() + u'/' + f.source));
+    QVERIFY(server.set_switches(R"({"rate": 300000})"));
+    JobRun job(server);
+    job.add(four_files());
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        job.cancel = true;
+    });
+    QVERIFY_THROWS_EXCEPTION(Cancelled, job.run());
+    const QStringList left = files_in(job.folder.path());
+    QVERIFY2(left.filter(u".tmp"_s).isEmpty() && left.filter(u".part"_s).isEmpty(), qPrintable(left.join(u", "_s)));
+}
+
+QTEST_GUILESS_MAIN(TstFtpJob)
 #include "tst_ftp_job.moc"

@@ -28,6 +28,10 @@ std::jthread start_plain_thread(std::function<void()> body) {
     return std::jthread(std::move(body));
 }
 
+// Why a file that was under way when the job stopped was not made; its own reason is the job's.
+const QString interrupted = QStringLiteral("interrompido, porque o download parou antes.");
+const QString not_converted = QStringLiteral("não foi convertido, porque o download parou antes.");
+
 QString name_of(const QString& path) {
     return QFileInfo(path).fileName();
 }
@@ -85,7 +89,7 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
     while (!arrived_.empty()) {
         Arrived item = std::move(arrived_.front());
         arrived_.pop_front();
-        fail_file(item.file, QStringLiteral("não foi convertido, porque o download parou antes."), keep_arrived(item));
+        fail_file(item.file, not_converted, keep_arrived(item));
     }
     for (std::size_t i = next_; i < files_.size(); ++i)
         report_.not_reached.append(files_[i].local_name);
@@ -198,12 +202,17 @@ void FtpJob::transfer(std::size_t worker) {
                 progress_.received(*index, size);
             });
             out->hold();
+        } catch (const Cancelled&) {
+            // Stopped for another file's cause: what arrived stays, named, as for a failure.
+            if (!user_cancelled())
+                fail_file(*index, interrupted, keep_partial());
+            throw;
         } catch (const FtpError& failure) {
             check_stop();
             fail_file(*index, failure.message(), keep_partial());
-            // A refusal, or a file that cannot be had whole, is this file's; a server that stays gone after
-            // every retry is every file's.
-            if (failure.permanent_negative())
+            // A refusal, or a file that cannot be had whole while the server still answers, is this file's; a
+            // server that cannot even be reached again after every retry is every file's.
+            if (failure.permanent_negative() || link->is_open())
                 continue;
             stop_job(failure.message());
             return;
@@ -258,7 +267,7 @@ void FtpJob::convert_one(Arrived& item) {
         if (user_cancelled())
             throw;
         // Stopped for another file's cause: the file that arrived whole is kept for another try.
-        fail_file(item.file, QStringLiteral("não foi convertido, porque o download parou antes."), keep_arrived(item));
+        fail_file(item.file, not_converted, keep_arrived(item));
         throw;
     } catch (const FileError& failure) {
         check_stop();
