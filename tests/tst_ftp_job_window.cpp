@@ -185,6 +185,10 @@ private Q_SLOTS:
         QTest::newRow("CSV deleted by the user") << u"delete"_s << QStringList{u"ZIKARJ21.dbc"_s} << QString();
         QTest::newRow("CSV changed by the user") << u"append"_s << QStringList{u"ZIKARJ21.dbc"_s} << QString();
         QTest::newRow("server without MDTM") << u"no MDTM"_s << all << QString();
+        QTest::newRow("CSV edited by the user, same size") << u"same size"_s << QStringList{u"ZIKARJ21.dbc"_s}
+                                                            << QString();
+        QTest::newRow("ledger that is a link") << u"ledger link"_s << all << u"não foi lido nem alterado"_s;
+        QTest::newRow("ledger that is a directory") << u"ledger directory"_s << all << u"não foi lido nem alterado"_s;
     }
 
     void ledger_cases() {
@@ -206,6 +210,13 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(rj));
         else if (change == u"append"_s)
             QVERIFY(write_file(rj, read_file(rj) + "edited,by,hand\r\n"));
+        else if (change == u"same size"_s)
+            QVERIFY(write_file(rj, QByteArray(read_file(rj)).replace("ZIKA", "zika")));
+        else if (change == u"ledger link"_s)
+            QVERIFY(QFile::rename(w.folder.filePath(ledger), home.path() + u"/"_s + ledger) &&
+                    QFile::link(home.path() + u"/"_s + ledger, w.folder.filePath(ledger)));
+        else if (change == u"ledger directory"_s)
+            QVERIFY(QFile::remove(w.folder.filePath(ledger)) && QDir(w.folder.path()).mkdir(ledger));
         else
             QVERIFY(server.set_switches(R"({"replies": {"MDTM": "502 Not implemented."}})"));
         server.forget_commands();
@@ -224,8 +235,53 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 5000);
             QCOMPARE(boxes.seen[0].title, u"Download concluído"_s);
             QVERIFY2(boxes.seen[0].text.contains(notice), qPrintable(boxes.seen[0].text));
-            QCOMPARE(files_in(w.folder.path()).filter(u"vorn_arquivos.csv.ilegivel-"_s).size(), 1);
+            // An unreadable ledger is set aside; a link or a directory of its name stays as it was.
+            QCOMPARE(files_in(w.folder.path()).filter(u"vorn_arquivos.csv.ilegivel-"_s).size(),
+                     change == u"garbage ledger"_s ? 1 : 0);
+            QCOMPARE(QFileInfo(w.folder.filePath(ledger)).isSymLink(), change == u"ledger link"_s);
+            QCOMPARE(QFileInfo(w.folder.filePath(ledger)).isDir(), change == u"ledger directory"_s);
         }
+    }
+
+    // One file with a name too long for the folder and one the server refuses, among good ones: the others are
+    // made, the long one under a name that fits, and one box names the failed file and why.
+    void one_bad_file_spoils_nothing_else() {
+        START_FTP_SERVER(server);
+        QVERIFY(add_zika_files(server));
+        const QString long_name = QString(240, u'A') + u"ZIKAPE21.dbc"_s;
+        QVERIFY(server.add_file(u"DADOS/FINAIS"_s, long_name, fixtures_dir() + u"/DIFTBR20.dbc"_s));
+        QVERIFY(server.set_switches("{\"replies\": {\"RETR " + server.database_path().toUtf8() +
+                                    "/DADOS/FINAIS/ZIKARJ21.dbc\": \"550 Arquivo removido.\"}}"));
+        WindowAndFolder w;
+        MessageBoxAnswerer boxes;
+        QVERIFY(w.choose(u"Zika"_s));
+
+        QVERIFY(w.download());
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 5000);
+        QCOMPARE(boxes.seen[0].title, u"Download incompleto"_s);
+        const QString text = boxes.seen[0].text;
+        QVERIFY2(text.startsWith(u"Nem tudo o que foi pedido pôde ser baixado.\n\nArquivos com falha:\n• ZIKARJ21.dbc: "_s),
+                 qPrintable(text));
+        QVERIFY2(text.contains(u"550 Arquivo removido."_s), qPrintable(text));
+        QVERIFY2(text.contains(u"Salvos na pasta de destino: "_s), qPrintable(text));
+        QVERIFY2(!text.contains(u".tmp"_s), qPrintable(text));
+        const QStringList made = files_in(w.folder.path());
+        QVERIFY2(made.size() == 5, qPrintable(made.join(u", "_s))); // three good files, the long one, the ledger
+        for (const QString& csv : {u"ZIKABR21.csv"_s, u"ZIKAMG21.csv"_s, u"ZIKASP21.csv"_s, ledger})
+            QVERIFY2(made.contains(csv), qPrintable(made.join(u", "_s)));
+        const QStringList long_csv = made.filter(QRegularExpression(u"^A+~[0-9a-f]{16}\\.csv$"_s));
+        QCOMPARE(long_csv.size(), 1);
+        QCOMPARE(read_file(w.folder.filePath(long_csv[0])), converted_alone(fixtures_dir() + u"/DIFTBR20.dbc"_s));
+
+        // Once the server serves it again, the next job fetches that one file alone, and nothing else.
+        QVERIFY(server.set_switches("{}"));
+        server.forget_commands();
+        boxes.seen.clear();
+        QVERIFY(w.download());
+        QCOMPARE(retrieved(server),
+                 QStringList{u"RETR "_s + server.database_path() + u"/DADOS/FINAIS/ZIKARJ21.dbc"_s});
+        QCOMPARE(boxes.seen.size(), 0);
     }
 
     // A year asked for that has no file is named at the end, though the others were fetched.
