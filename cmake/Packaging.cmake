@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 
 set(VORN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/vorn-desktop)
 
-install(TARGETS vorn_desktop vorn-dbc2csv RUNTIME DESTINATION ${VORN_INSTALL_DIR})
+install(TARGETS vorn_desktop vorn-dbc2csv vorn-sinan RUNTIME DESTINATION ${VORN_INSTALL_DIR})
 install(TARGETS blast-dbf RUNTIME DESTINATION ${VORN_INSTALL_DIR}/binary)
 install(FILES ${PROJECT_SOURCE_DIR}/images/favicon.png DESTINATION ${VORN_INSTALL_DIR}/images)
 # vorn-dbc2csv --help names this path for the form of the CSV files.
@@ -17,7 +17,9 @@ install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMA
     file(CREATE_LINK ../${VORN_INSTALL_DIR}/vorn_desktop
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorn-desktop\" SYMBOLIC)
     file(CREATE_LINK ../${VORN_INSTALL_DIR}/vorn-dbc2csv
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorn-dbc2csv\" SYMBOLIC)")
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorn-dbc2csv\" SYMBOLIC)
+    file(CREATE_LINK ../${VORN_INSTALL_DIR}/vorn-sinan
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorn-sinan\" SYMBOLIC)")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorn-desktop)

@@ -9,7 +9,8 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in lib/vorn-desktop/vorn_desktop lib/vorn-desktop/binary/blast-dbf lib/vorn-desktop/images/favicon.png \
-    lib/vorn-desktop/vorn-dbc2csv bin/vorn-desktop bin/vorn-dbc2csv share/applications/vorn-desktop.desktop \
+    lib/vorn-desktop/vorn-dbc2csv lib/vorn-desktop/vorn-sinan bin/vorn-desktop bin/vorn-dbc2csv bin/vorn-sinan \
+    share/applications/vorn-desktop.desktop \
     share/icons/hicolor/64x64/apps/vorn-desktop.png; do
     [ -e "$prefix/$file" ] || { echo "missing from the installed tree: $file"; exit 1; }
 done

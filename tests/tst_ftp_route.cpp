@@ -230,7 +230,8 @@ void TstFtpRoute::nothing_matching_warns_in_the_window() {
     QCOMPARE(files_in(w.folder.path()), QStringList());
 }
 
-// Dropped at every attempt: after the last one the job fails, keeping what arrived as ".part".
+// Dropped at every attempt, by a server that still answers: after the last one the file is given up, keeping
+// what arrived as ".part", and the job ends incomplete rather than failed.
 void TstFtpRoute::dropped_transfer_warns_in_the_window() {
     START_FTP_SERVER(server);
     QVERIFY(server.add_sinan_tree(fixtures_dir()));
@@ -242,7 +243,7 @@ void TstFtpRoute::dropped_transfer_warns_in_the_window() {
     click_button(ui_of(*w.window)->pushButton_2);
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
-    QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
+    QCOMPARE(boxes.seen[0].title, u"Download incompleto"_s);
     QVERIFY2(boxes.seen[0].text.contains(u"ZIKABR21.dbc.part"_s), qPrintable(boxes.seen[0].text));
     QTRY_VERIFY_WITH_TIMEOUT(ui_of(*w.window)->pushButton_2->isEnabled(), 5000);
     QCOMPARE(files_in(w.folder.path()), QStringList{u"ZIKABR21.dbc.part"_s});

@@ -59,7 +59,7 @@ private slots:
         QStringList labels;
         JobProgress progress(
             {}, [&](const QString& t) { labels.append(t); }, {10, 10}, 12, std::chrono::milliseconds(0));
-        progress.transfer_started(3, QStringLiteral("ZIKABR21.dbc"));
+        progress.transfer_started(0, 3, QStringLiteral("ZIKABR21.dbc"));
         QCOMPARE(labels.last(), QStringLiteral("Baixando: ZIKABR21.dbc\nArquivo 3 de 12\nBaixados: 0"));
         progress.conversion_started(1, 4, QStringLiteral("ZIKAMG21.dbc"), QStringLiteral("ZIKAMG21.csv"));
         progress.file_fetched(0);

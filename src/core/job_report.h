@@ -28,6 +28,7 @@ struct JobReport {
     QStringList not_reached; // files not tried because the job stopped first
     QString stopped;         // why the job stopped before its end; empty when it went to its end
     QStringList unfinished;  // what else keeps the result from being whole (directories the server refused)
+    QStringList missing;     // what was asked for and the server does not have (years), for a command's summary
     QStringList notes;       // what the user should know though nothing failed (years without a file, the ledger)
 
     Outcome outcome() const {

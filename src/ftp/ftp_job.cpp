@@ -187,7 +187,7 @@ void FtpJob::transfer(std::size_t worker) {
     }
     while (const std::optional<std::size_t> index = next_file()) {
         const JobFile& file = files_[*index];
-        progress_.transfer_started(file.ordinal, file.local_name);
+        progress_.transfer_started(*index, file.ordinal, file.local_name);
         std::unique_ptr<OutputFile> out;
         QCryptographicHash sha(QCryptographicHash::Sha256);
         // What arrived of a transfer that failed stays as a ".part", named in the report.

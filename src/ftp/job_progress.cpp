@@ -13,13 +13,14 @@ JobProgress::JobProgress(Percent pbar, Message msg, const std::vector<std::uint6
                          std::chrono::milliseconds interval)
     : pbar_(std::move(pbar)), msg_(std::move(msg)), interval_(interval), selected_(files) {
     for (const std::uint64_t weight : weights) {
-        files_.push_back({weight == 0 ? unknown_weight : weight, 0, 0});
+        files_.push_back({weight == 0 ? unknown_weight : weight, 0, 0, {}});
         total_ += files_.back().weight;
     }
 }
 
-void JobProgress::transfer_started(std::size_t ordinal, const QString& name) {
+void JobProgress::transfer_started(std::size_t file, std::size_t ordinal, const QString& name) {
     const std::scoped_lock lock(mutex_);
+    files_.at(file).name = name;
     activity_ = QStringLiteral("Baixando: %1").arg(name);
     place_ = ordinal;
     send(false);
@@ -28,6 +29,7 @@ void JobProgress::transfer_started(std::size_t ordinal, const QString& name) {
 void JobProgress::received(std::size_t file, std::uint64_t bytes) {
     const std::scoped_lock lock(mutex_);
     File& f = files_.at(file);
+    bytes_ += bytes;
     set(f, std::min(f.weight, f.received + bytes), f.converted);
     send(false);
 }
@@ -54,6 +56,7 @@ void JobProgress::file_fetched(std::size_t file) {
     set(f, f.weight, 100);
     ++fetched_;
     send(false);
+    tell_tally(f.name);
 }
 
 void JobProgress::file_failed(std::size_t file) {
@@ -62,6 +65,7 @@ void JobProgress::file_failed(std::size_t file) {
     set(f, f.weight, 100); // its share of the work is over, though nothing came of it
     ++failed_;
     send(false);
+    tell_tally(f.name);
 }
 
 void JobProgress::files_up_to_date(std::size_t count) {
@@ -95,8 +99,18 @@ void JobProgress::send(bool now) {
         msg_(text);
     if (value != shown_percent_ && pbar_)
         pbar_(value);
+    tell_tally({});
     shown_percent_ = value;
     shown_label_ = text;
+}
+
+void JobProgress::tell_tally(const QString& finished) {
+    if (!tally_)
+        return;
+    std::uint64_t all = 0;
+    for (const File& f : files_)
+        all += f.weight;
+    tally_({selected_, fetched_, up_to_date_, failed_, bytes_, all, finished});
 }
 
 void JobProgress::set(File& f, std::uint64_t received, int converted) {

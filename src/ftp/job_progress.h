@@ -17,13 +17,25 @@ public:
     using Percent = std::function<void(int)>;
     using Message = std::function<void(const QString&)>;
 
+    // The job's counts, for a reader that shows them its own way (a command's progress line or log).
+    struct Tally {
+        std::size_t selected = 0;
+        std::size_t fetched = 0;
+        std::size_t up_to_date = 0;
+        std::size_t failed = 0;
+        std::uint64_t bytes = 0;     // received so far, over every transfer
+        std::uint64_t all_bytes = 0; // to receive, as the server announced
+        QString finished;            // the file whose end this tally tells; empty when none ended
+    };
+    using TallyTarget = std::function<void(const Tally&)>;
+
     // `weights`: the size of each file to fetch (0 when the server did not say); `files`: how many the job
     // selected, up-to-date ones included, for "3 de 12".
     JobProgress(Percent pbar, Message msg, const std::vector<std::uint64_t>& weights, std::size_t files,
                 std::chrono::milliseconds interval = std::chrono::milliseconds(50));
 
     // `file` is the index into the weights; `ordinal` the file's place among all selected, from 1.
-    void transfer_started(std::size_t ordinal, const QString& name);
+    void transfer_started(std::size_t file, std::size_t ordinal, const QString& name);
     void received(std::size_t file, std::uint64_t bytes);
     void conversion_started(std::size_t file, std::size_t ordinal, const QString& from, const QString& to);
     // Percent of the file's rows written.
@@ -38,20 +50,27 @@ public:
     // Sends what the interval held back.
     void flush();
 
+    // Hears the counts at the label's pace, and at once whenever a file ends.
+    void set_tally_target(TallyTarget target) { tally_ = std::move(target); }
+
 private:
     struct File {
         std::uint64_t weight = 0;
         std::uint64_t received = 0;
         int converted = 0;
+        QString name;
     };
 
     void set(File& f, std::uint64_t received, int converted);
+    void tell_tally(const QString& finished);
     void send(bool now);
     QString label() const;
     int percent() const;
 
     Percent pbar_;
     Message msg_;
+    TallyTarget tally_;
+    std::uint64_t bytes_ = 0;
     std::chrono::milliseconds interval_;
     std::mutex mutex_;
     std::vector<File> files_;

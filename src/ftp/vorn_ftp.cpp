@@ -242,6 +242,7 @@ JobReport KeshFTP::fetch_selected(const std::regex& disease, const QString& agra
     }
 
     JobProgress progress(pbar, msg, weights, selected.size());
+    progress.set_tally_target(tally_);
     progress.files_up_to_date(std::size_t(report.up_to_date.size()));
     FtpJob::Options options;
     options.connections = std::max(1u, options_.connections);
@@ -269,6 +270,8 @@ JobReport KeshFTP::fetch_selected(const std::regex& disease, const QString& agra
         if (std::none_of(selected.begin(), selected.end(), [&](const std::string& path) { return selects(one, path); }))
             missing.push_back(year);
     }
+    for (const int year : missing)
+        done.missing.append(QString::number(year));
     if (!missing.empty())
         done.notes.append(QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.")
                               .arg(agravo + u' ' + years_text(missing)));

@@ -6,6 +6,7 @@
 #include "ftp/crawl_index.h"
 #include "ftp/ftp_error.h"
 #include "ftp/ftp_options.h"
+#include "ftp/job_progress.h"
 
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,9 @@ public:
     // and a ledger set aside are in the report. Throws Cancelled.
     JobReport download(const QString& agravo, const std::vector<int>& years, const QString& save_dir);
 
+    // Hears the job's counts (files, bytes) as download() goes, for a reader that shows them its own way.
+    void set_tally_target(JobProgress::TallyTarget target) { tally_ = std::move(target); }
+
     // Transfers one file as it is, without converting it, into save_dir under `local_name` (by default the
     // server's name) and returns its local path, reporting each block through pbar and msg. The file
     // appears only when complete; a transfer that drops or stalls goes on from where it stopped (REST) on a
@@ -95,5 +99,6 @@ private:
     Message msg;
     CancelCheck cancelled;
     std::vector<std::string> unreadable_;
+    JobProgress::TallyTarget tally_;
     std::shared_ptr<std::atomic<bool>> job_stop_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -9,16 +9,6 @@ CrawlIndex& ftp_crawl_index() {
     return index;
 }
 
-FtpOptions ftp_options(const Settings& settings) {
-    FtpOptions options;
-    options.host = settings.ftp_host.toStdString();
-    options.port = settings.ftp_port;
-    options.connections = settings.ftp_connections;
-    options.retry_pauses = settings.ftp_retry_pauses;
-    options.limits = settings.ftp_time_limits;
-    return options;
-}
-
 JobReport VornRequest::download_from_ftp(const QString& folder, const FtpRequest& request) {
     KeshFTP source(
         QStringLiteral("sinan"), ftp_options(settings()), ftp_crawl_index(),

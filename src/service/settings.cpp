@@ -49,6 +49,16 @@ const Settings& settings() {
     return current();
 }
 
+FtpOptions ftp_options(const Settings& settings) {
+    FtpOptions options;
+    options.host = settings.ftp_host.toStdString();
+    options.port = settings.ftp_port;
+    options.connections = settings.ftp_connections;
+    options.retry_pauses = settings.ftp_retry_pauses;
+    options.limits = settings.ftp_time_limits;
+    return options;
+}
+
 void set_settings(const Settings& replacement) {
     current() = replacement;
 }

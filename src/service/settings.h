@@ -25,5 +25,8 @@ struct Settings {
 // The settings of this process, read from the environment on first use.
 const Settings& settings();
 
+// The FTP source's options from the settings: the window's route and the commands ask the same server alike.
+FtpOptions ftp_options(const Settings& settings);
+
 // Replaces the settings of this process; for programs that embed the client and for tests.
 void set_settings(const Settings& replacement);

@@ -1,0 +1,297 @@
+// vorn-sinan DOENÇA ANOS... [-o PASTA]: the window's FTP job without the window, for scripts and scheduled runs.
+#include "core/cancellation.h"
+#include "core/job_report.h"
+#include "core/stop_signals.h"
+#include "core/vorn_error.h"
+#include "ftp/crawl_index.h"
+#include "ftp/diseases.h"
+#include "ftp/job_progress.h"
+#include "ftp/vorn_ftp.h"
+#include "service/settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <variant>
+#include <vector>
+
+namespace {
+
+constexpr auto help = R"(Uso: vorn-sinan DOENÇA ANOS... [-o PASTA]
+     vorn-sinan --listar [DOENÇA]
+
+Baixa do servidor FTP público de agravos de notificação os arquivos de uma doença
+para os anos pedidos e converte cada um em um arquivo CSV na PASTA (a pasta atual
+se -o não for dado), exatamente como o VORN Desktop faz: vários arquivos ao mesmo
+tempo, o registro vorn_arquivos.csv que evita baixar de novo o que já está
+atualizado, e nenhum arquivo do usuário alterado além de um CSV de mesmo nome.
+
+  DOENÇA   o nome como o catálogo o escreve, com ou sem acentos e maiúsculas
+           ("Zika", "sifilis congenita"), ou o código de quatro letras (ZIKA)
+  ANOS     anos de quatro dígitos, intervalos ou ambos: 2016-2023, 2019 2021
+
+Opções:
+  -o PASTA        grava na PASTA (criada se não existir)
+  --listar        lista as doenças conhecidas; com uma DOENÇA, os anos que o
+                  servidor tem dela, FINAIS e PRELIM à parte
+  -h, --help      mostra esta ajuda
+
+O servidor e suas esperas são os do programa: VORN_FTP_HOST, VORN_FTP_PORT e
+VORN_FTP_CONNECTIONS (transferências ao mesmo tempo). Não é preciso entrar no
+serviço de dados.
+
+Em um terminal, uma linha na saída de erros mostra o andamento (arquivos, bytes,
+taxa); fora de um terminal, uma linha por arquivo concluído. No fim, uma linha diz
+o que foi baixado, o que já estava atualizado e quais anos pedidos não têm arquivo
+no servidor. Dois downloads para a mesma pasta nunca correm juntos: o segundo
+espera o primeiro terminar.
+
+Ctrl-C, SIGTERM ou SIGHUP interrompem: os arquivos concluídos ficam, nada
+incompleto ou oculto fica para trás e o registro continua correto. Um segundo
+Ctrl-C encerra na hora.
+
+Código de saída: 0 quando todo arquivo pedido foi baixado ou já estava atualizado
+(anos sem arquivo no servidor são informados, não são falhas); 1 quando algum
+arquivo falhou (cada um é informado com o motivo; o que foi baixado fica) ou o
+servidor não pôde ser usado; 2 quando os argumentos estão errados. Interrompido,
+o programa termina pelo próprio sinal (o shell mostra 130 depois de um Ctrl-C).
+)";
+
+void say(const QString& line) {
+    std::fprintf(stderr, "vorn-sinan: %s\n", line.toLocal8Bit().constData());
+}
+
+int usage_error(const QString& why) {
+    say(why);
+    std::fputs("Use vorn-sinan --help para ver como usar.\n", stderr);
+    return 2;
+}
+
+struct Arguments {
+    bool help = false;
+    bool list = false;
+    QStringList disease_words;
+    std::vector<int> years;
+    QString folder = QStringLiteral(".");
+};
+
+// A year, a range ("2016-2023") or a list ("2019,2021"); nothing when the word is none of these.
+std::optional<std::vector<int>> years_in(const QString& word) {
+    static const QRegularExpression year(QStringLiteral(R"(^(\d{4})(?:-(\d{4}))?$)"));
+    std::vector<int> years;
+    for (const QString& part : word.split(u',', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = year.match(part);
+        if (!match.hasMatch())
+            return std::nullopt;
+        const int first = match.captured(1).toInt();
+        const int last = match.hasCaptured(2) ? match.captured(2).toInt() : first;
+        if (last < first)
+            return std::nullopt;
+        for (int y = first; y <= last; ++y)
+            years.push_back(y);
+    }
+    if (years.empty())
+        return std::nullopt;
+    return years;
+}
+
+// The arguments, or the exit status of a usage error already told.
+std::variant<Arguments, int> parse(const QStringList& words) {
+    Arguments args;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& word = words[i];
+        if (word == u"-h" || word == u"--help") {
+            args.help = true;
+        } else if (word == u"--listar") {
+            args.list = true;
+        } else if (word == u"-o") {
+            if (i + 1 >= words.size() || words[i + 1].isEmpty())
+                return usage_error(QStringLiteral("-o pede uma pasta."));
+            args.folder = words[++i];
+        } else if (word.startsWith(u'-') && word.size() > 1) {
+            return usage_error(QStringLiteral("opção desconhecida: %1").arg(word));
+        } else if (const std::optional<std::vector<int>> years = years_in(word)) {
+            args.years.insert(args.years.end(), years->begin(), years->end());
+        } else if (!args.years.empty() || word.contains(QRegularExpression(QStringLiteral(R"(^\d)")))) {
+            return usage_error(
+                QStringLiteral("ano inválido: %1 (use anos de quatro dígitos, como 2019 ou 2016-2023).").arg(word));
+        } else {
+            args.disease_words.append(word);
+        }
+    }
+    // Each year once, in order: a range and a list that overlap ask for a file once.
+    const std::set<int> unique(args.years.begin(), args.years.end());
+    args.years.assign(unique.begin(), unique.end());
+    return args;
+}
+
+// The catalogue's name of the disease typed, or the usage error (with the closest names) already told.
+std::variant<QString, int> disease_of(const QStringList& words) {
+    const QString typed = words.join(u' ');
+    const QString name = disease_named(typed);
+    if (name.isEmpty())
+        return usage_error(QStringLiteral("doença desconhecida: \"%1\". As mais próximas: %2.")
+                               .arg(typed, closest_diseases(typed).join(QStringLiteral(", "))));
+    return name;
+}
+
+QString megabytes(std::uint64_t bytes) {
+    return QString::number(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+}
+
+// What the job tells while it runs: a line kept up to date on a terminal, a line per file elsewhere.
+class Progress final {
+public:
+    Progress() : terminal_(::isatty(STDERR_FILENO) == 1) { clock_.start(); }
+
+    void percent(int value) { percent_ = value; }
+
+    void tally(const JobProgress::Tally& t) {
+        if (terminal_) {
+            const double seconds = std::max<qint64>(clock_.elapsed(), 1) / 1000.0;
+            std::fprintf(stderr, "\r\033[K[%3d%%] %zu de %zu arquivos · %s · %s/s", percent_,
+                         t.fetched + t.failed + t.up_to_date, t.selected, qPrintable(megabytes(t.bytes)),
+                         qPrintable(megabytes(std::uint64_t(double(t.bytes) / seconds))));
+            shown_ = true;
+        } else if (!t.finished.isEmpty()) {
+            say(QStringLiteral("%1 %2 (%3 de %4)")
+                    .arg(t.failed > failed_ ? QStringLiteral("falhou:") : QStringLiteral("baixado:"), t.finished)
+                    .arg(t.fetched + t.failed + t.up_to_date)
+                    .arg(t.selected));
+        }
+        failed_ = t.failed;
+    }
+
+    // A message of the job's own: a retry, a wait for the folder. The labels the window shows are not repeated.
+    void message(const QString& text) {
+        if (text.startsWith(QStringLiteral("Tentando novamente")) || text.startsWith(QStringLiteral("Aguardando")))
+            line(text);
+    }
+
+    void line(const QString& text) {
+        end_line();
+        say(text);
+    }
+
+    void end_line() {
+        if (shown_)
+            std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+
+private:
+    bool terminal_;
+    bool shown_ = false;
+    int percent_ = 0;
+    std::size_t failed_ = 0;
+    QElapsedTimer clock_;
+};
+
+int list_years(KeshFTP& source, const CrawlIndex& crawl, const QString& disease) {
+    source.get_data();
+    std::map<QString, std::set<int>> by_folder;
+    for (const std::string& path : crawl.files)
+        if (const std::optional<int> year = file_year(disease, path))
+            by_folder[QString::fromStdString(path).section(u'/', -2, -2)].insert(*year);
+    if (by_folder.empty()) {
+        say(QStringLiteral("o servidor não tem arquivos de %1.").arg(disease));
+        return 0;
+    }
+    for (const auto& [folder, years] : by_folder) {
+        QStringList list;
+        for (const int year : years)
+            list.append(QString::number(year));
+        std::printf("%s: %s\n", qPrintable(folder), qPrintable(list.join(u' ')));
+    }
+    return 0;
+}
+
+void tell_report(Progress& progress, const QString& asked, const JobReport& report) {
+    progress.end_line();
+    for (const JobReport::Failed& f : report.failed) {
+        QString text = QStringLiteral("falhou: %1: %2").arg(f.file, f.reason);
+        if (!f.kept.isEmpty())
+            text += QStringLiteral(" Guardado na pasta: %1.").arg(f.kept.join(QStringLiteral(", ")));
+        say(text);
+    }
+    if (!report.stopped.isEmpty())
+        say(QStringLiteral("parou antes do fim: %1").arg(report.stopped));
+    if (!report.not_reached.isEmpty())
+        say(QStringLiteral("não baixados: %1").arg(report.not_reached.join(QStringLiteral(", "))));
+    for (const QString& text : report.unfinished + report.notes)
+        say(text);
+    QString summary = QStringLiteral("%1: %2 baixados, %3 já atualizados, %4 com falha")
+                          .arg(asked)
+                          .arg(report.made.size())
+                          .arg(report.up_to_date.size())
+                          .arg(report.failed.size());
+    if (!report.missing.isEmpty())
+        summary += QStringLiteral("; sem arquivo no servidor: %1").arg(report.missing.join(QStringLiteral(", ")));
+    say(summary + u'.');
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QCoreApplication app(argc, argv); // the decompressor is found beside the program
+    stop_on_signals();
+    const auto parsed = parse(QCoreApplication::arguments().mid(1));
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Arguments& args = std::get<Arguments>(parsed);
+    if (args.help) {
+        std::fputs(help, stdout);
+        return 0;
+    }
+    if (args.list && args.disease_words.isEmpty()) {
+        for (const KnownDisease& disease : known_diseases())
+            std::printf("%s  %s\n", qPrintable(disease.code), qPrintable(disease.name));
+        return 0;
+    }
+    if (args.disease_words.isEmpty())
+        return usage_error(QStringLiteral("falta a doença."));
+    const auto named = disease_of(args.disease_words);
+    if (const int* status = std::get_if<int>(&named))
+        return *status;
+    const QString& disease = std::get<QString>(named);
+    if (!args.list && args.years.empty())
+        return usage_error(QStringLiteral("faltam os anos."));
+
+    const FtpOptions options = ftp_options(Settings::from_environment());
+    if (options.host.empty())
+        return usage_error(QStringLiteral("nenhum servidor FTP: defina VORN_FTP_HOST."));
+    Progress progress;
+    CrawlIndex crawl;
+    try {
+        KeshFTP source(
+            QStringLiteral("sinan"), options, crawl, [&](int percent) { progress.percent(percent); },
+            [&](const QString& text) { progress.message(text); }, [] { return stop_requested(); });
+        if (args.list)
+            return list_years(source, crawl, disease);
+        source.set_tally_target([&](const JobProgress::Tally& t) { progress.tally(t); });
+        if (!QDir().mkpath(args.folder))
+            return usage_error(QStringLiteral("não foi possível criar a pasta %1.").arg(args.folder));
+        source.get_data();
+        const JobReport report = source.download(disease, args.years, args.folder);
+        QStringList years;
+        for (const int year : args.years)
+            years.append(QString::number(year));
+        tell_report(progress, disease + u' ' + years.join(u' '), report);
+        return report.outcome() == JobReport::Outcome::complete ? 0 : 1;
+    } catch (const Cancelled&) {
+        progress.line(QStringLiteral("interrompido: os arquivos concluídos ficam na pasta."));
+        end_by_stop_signal();
+        return 1;
+    } catch (const std::exception& failure) {
+        progress.line(user_reason(failure));
+        return 1;
+    }
+}

@@ -1,0 +1,221 @@
+// vorn-sinan as a script or a scheduled run meets it, against the local FTP server: what it fetches, what it says
+// on standard error, its exit status, and what a signal leaves.
+#include "conversion_helpers.h"
+#include "ftp_fixture.h"
+#include "test_files.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString command() {
+    return QCoreApplication::applicationDirPath() + u"/vorn-sinan"_s;
+}
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+void start(QProcess& process, const FtpFixture& server, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"VORN_FTP_HOST"_s, u"127.0.0.1"_s);
+    env.insert(u"VORN_FTP_PORT"_s, QString::number(server.port()));
+    process.setProcessEnvironment(env);
+    process.start(command(), args);
+}
+
+Run run(const FtpFixture& server, const QStringList& args) {
+    QProcess process;
+    start(process, server, args);
+    Run result;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.status = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+// Zika of 2020 and 2021 in FINAIS, of 2022 in PRELIM.
+bool add_zika(FtpFixture& server) {
+    return server.add_file(u"DADOS/FINAIS"_s, u"ZIKABR20.dbc"_s, fixtures_dir() + u"/DIFTBR20.dbc"_s) &&
+           server.add_file(u"DADOS/FINAIS"_s, u"ZIKABR21.dbc"_s, fixtures_dir() + u"/ZIKABR21.dbc"_s) &&
+           server.add_file(u"DADOS/PRELIM"_s, u"ZIKABR22.dbc"_s, fixtures_dir() + u"/CHAGMG18.DBC"_s);
+}
+
+QStringList retrieved(const FtpFixture& server) {
+    return server.commands().filter(QRegularExpression(u"^RETR "_s));
+}
+
+const QStringList zika_files{u"ZIKABR20.csv"_s, u"ZIKABR21.csv"_s, u"ZIKABR22.csv"_s, u"vorn_arquivos.csv"_s};
+
+} // namespace
+
+class TstVornSinan final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A range with a year the server lacks: named, not a failure. Run again, nothing is transferred; once the
+    // server revises a file, that one alone.
+    void range_then_nothing_new_then_a_revision() {
+        START_FTP_SERVER(server);
+        QVERIFY(add_zika(server));
+        QTemporaryDir folder;
+
+        const Run first = run(server, {u"zika"_s, u"2019-2022"_s, u"-o"_s, folder.path()});
+        QCOMPARE(first.status, 0);
+        QCOMPARE(files_in(folder.path()), zika_files);
+        QVERIFY2(first.err.contains(u"Zika 2019 2020 2021 2022: 3 baixados, 0 já atualizados, 0 com falha; sem "
+                                    "arquivo no servidor: 2019."_s),
+                 qPrintable(first.err));
+        // Off a terminal: a line per file, for logs.
+        QCOMPARE(first.err.count(u"vorn-sinan: baixado: "_s), 3);
+        QCOMPARE(read_file(folder.filePath(u"ZIKABR21.csv"_s)), converted_alone(fixtures_dir() + u"/ZIKABR21.dbc"_s));
+
+        server.forget_commands();
+        const Run second = run(server, {u"ZIKA"_s, u"2020"_s, u"2021"_s, u"2022"_s, u"-o"_s, folder.path()});
+        QCOMPARE(second.status, 0);
+        QCOMPARE(retrieved(server), QStringList());
+        QVERIFY2(second.err.contains(u"0 baixados, 3 já atualizados"_s), qPrintable(second.err));
+
+        QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"ZIKABR21.dbc"_s, fixtures_dir() + u"/COLEBR15.dbc"_s));
+        server.forget_commands();
+        QCOMPARE(run(server, {u"Zika"_s, u"2020-2022"_s, u"-o"_s, folder.path()}).status, 0);
+        QCOMPARE(retrieved(server), QStringList{u"RETR "_s + server.database_path() + u"/DADOS/FINAIS/ZIKABR21.dbc"_s});
+        QCOMPARE(read_file(folder.filePath(u"ZIKABR21.csv"_s)), converted_alone(fixtures_dir() + u"/COLEBR15.dbc"_s));
+    }
+
+    // A file the server refuses: exit 1, the file named with its reason, the others kept.
+    void server_failing_one_file() {
+        START_FTP_SERVER(server);
+        QVERIFY(add_zika(server));
+        QVERIFY(server.set_switches("{\"replies\": {\"RETR " + server.database_path().toUtf8() +
+                                    "/DADOS/FINAIS/ZIKABR21.dbc\": \"550 Arquivo removido.\"}}"));
+        QTemporaryDir folder;
+        const Run result = run(server, {u"Zika"_s, u"2020-2022"_s, u"-o"_s, folder.path()});
+        QCOMPARE(result.status, 1);
+        QVERIFY2(result.err.contains(QRegularExpression(u"falhou: ZIKABR21.dbc: .*550 Arquivo removido."_s)),
+                 qPrintable(result.err));
+        QCOMPARE(files_in(folder.path()), (QStringList{u"ZIKABR20.csv"_s, u"ZIKABR22.csv"_s, u"vorn_arquivos.csv"_s}));
+    }
+
+    void wrong_arguments_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("unknown disease") << QStringList{u"zikka"_s, u"2021"_s}
+                                         << u"doença desconhecida: \"zikka\". As mais próximas: Zika"_s;
+        QTest::newRow("no years") << QStringList{u"Zika"_s} << u"faltam os anos."_s;
+        QTest::newRow("a year of two digits") << QStringList{u"Zika"_s, u"21"_s} << u"ano inválido: 21"_s;
+        QTest::newRow("a range backwards") << QStringList{u"Zika"_s, u"2023-2016"_s} << u"ano inválido: 2023-2016"_s;
+        QTest::newRow("unknown option") << QStringList{u"Zika"_s, u"2021"_s, u"--pressa"_s}
+                                        << u"opção desconhecida: --pressa"_s;
+        QTest::newRow("-o without a folder") << QStringList{u"Zika"_s, u"2021"_s, u"-o"_s} << u"-o pede uma pasta."_s;
+    }
+
+    // Told on standard error, exit 2, and the server never asked.
+    void wrong_arguments() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        START_FTP_SERVER(server);
+        const Run result = run(server, args);
+        QCOMPARE(result.status, 2);
+        QVERIFY2(result.err.contains(said), qPrintable(result.err));
+        QCOMPARE(server.commands(), QStringList());
+    }
+
+    void listing() {
+        START_FTP_SERVER(server);
+        QVERIFY(add_zika(server));
+        const Run all = run(server, {u"--listar"_s});
+        QCOMPARE(all.status, 0);
+        QVERIFY2(all.out.contains(u"SIFC  Sífilis Congênita\n"_s), qPrintable(all.out));
+        const Run none = run(server, {u"--listar"_s, u"sifilis"_s, u"congenita"_s});
+        QCOMPARE(none.status, 0);
+        QVERIFY2(none.err.contains(u"o servidor não tem arquivos de Sífilis Congênita."_s), qPrintable(none.err));
+        const Run years = run(server, {u"--listar"_s, u"Zika"_s});
+        QCOMPARE(years.status, 0);
+        QCOMPARE(years.out, u"FINAIS: 2020 2021\nPRELIM: 2022\n"_s);
+    }
+
+    void stopped_by_a_signal_data() {
+        QTest::addColumn<QByteArray>("switches");
+        QTest::addColumn<QString>("when"); // a line of the server's log, or "converting"
+        QTest::newRow("mid-transfer") << QByteArray(R"({"rate": 100000})") << u"RETR"_s;
+        QTest::newRow("mid-conversion") << QByteArray("{}") << u"converting"_s;
+    }
+
+    // SIGTERM as at logout: nothing partial or hidden stays, no decompressor outlives it, the ledger names only
+    // whole files, and the command ends by the signal.
+    void stopped_by_a_signal() {
+        QFETCH(QByteArray, switches);
+        QFETCH(QString, when);
+        START_FTP_SERVER(server);
+        // A table large enough that its conversion takes a moment.
+        QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"ZIKABR21.dbc"_s, fixtures_dir() + u"/ZIKABR21.dbc"_s));
+        QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"ZIKABR20.dbc"_s, fixtures_dir() + u"/STPI2206.dbc"_s));
+        QVERIFY(server.set_switches(switches));
+        QTemporaryDir folder;
+        QProcess process;
+        start(process, server, {u"Zika"_s, u"2020-2021"_s, u"-o"_s, folder.path()});
+        QVERIFY(process.waitForStarted());
+        if (when == u"converting"_s)
+            QTRY_VERIFY_WITH_TIMEOUT(!files_in(folder.path()).filter(u".csv."_s).isEmpty(), 20000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!retrieved(server).isEmpty(), 20000);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit); // ended by the signal itself
+        const QStringList left = files_in(folder.path());
+        for (const QString& name : left)
+            QVERIFY2(!name.startsWith(u'.') && !name.endsWith(u".part"_s), qPrintable(left.join(u", "_s)));
+        const auto decompressors = [&] {
+            qsizetype running = 0;
+            for (const QString& pid : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+                const QByteArray line = read_file(u"/proc/%1/cmdline"_s.arg(pid));
+                running += line.contains("blast-dbf") && line.contains(QFile::encodeName(folder.path())) ? 1 : 0;
+            }
+            return running;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(decompressors(), 0, 5000);
+        const QByteArray ledger = read_file(folder.filePath(u"vorn_arquivos.csv"_s));
+        for (const QString& csv : {u"ZIKABR20.csv"_s, u"ZIKABR21.csv"_s})
+            QCOMPARE(ledger.contains(csv.toUtf8()), left.contains(csv));
+    }
+
+    // A scheduled run that overlaps another into the same folder waits for it: both end well, and the ledger
+    // holds every file of both.
+    void two_runs_into_one_folder() {
+        START_FTP_SERVER(server);
+        QVERIFY(add_zika(server));
+        QVERIFY(server.set_switches(R"({"rate": 1000000})"));
+        QTemporaryDir folder;
+        QProcess first;
+        start(first, server, {u"Zika"_s, u"2021"_s, u"-o"_s, folder.path()});
+        QTRY_VERIFY_WITH_TIMEOUT(!retrieved(server).isEmpty(), 20000);
+        const Run second = run(server, {u"Zika"_s, u"2020"_s, u"2022"_s, u"-o"_s, folder.path()});
+        QVERIFY(first.waitForFinished(30000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.status, 0);
+        QVERIFY2(second.err.contains(u"Aguardando o fim de outro download para a mesma pasta"_s),
+                 qPrintable(second.err));
+        QCOMPARE(files_in(folder.path()), zika_files);
+        const QByteArray ledger = read_file(folder.filePath(u"vorn_arquivos.csv"_s));
+        for (const QString& csv : zika_files.first(3))
+            QVERIFY2(ledger.contains(csv.toUtf8()), ledger.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstVornSinan)
+#include "tst_vorn_sinan.moc"
