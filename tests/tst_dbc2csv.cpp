@@ -216,8 +216,8 @@ void TestDbc2Csv::header_that_undercounts_is_refused() {
     QVERIFY(write_file(input, name.endsWith(QStringLiteral(".dbc")) ? make_dbc(t.bytes()) : t.bytes()));
 
     const Outcome outcome = convert(input);
-    QVERIFY2(outcome.error.contains(QStringLiteral("lie.dbf: o cabeçalho declara %1 registros, mas a tabela tem 4")
-                                        .arg(declared)),
+    QVERIFY2(outcome.error.contains(
+                 QStringLiteral("lie.dbf: o cabeçalho declara %1 registros, mas a tabela tem 4").arg(declared)),
              qPrintable(outcome.error));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("lie.csv"))));
 }

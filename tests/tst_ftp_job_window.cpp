@@ -185,8 +185,8 @@ private Q_SLOTS:
         QTest::newRow("CSV deleted by the user") << u"delete"_s << QStringList{u"ZIKARJ21.dbc"_s} << QString();
         QTest::newRow("CSV changed by the user") << u"append"_s << QStringList{u"ZIKARJ21.dbc"_s} << QString();
         QTest::newRow("server without MDTM") << u"no MDTM"_s << all << QString();
-        QTest::newRow("CSV edited by the user, same size") << u"same size"_s << QStringList{u"ZIKARJ21.dbc"_s}
-                                                            << QString();
+        QTest::newRow("CSV edited by the user, same size")
+            << u"same size"_s << QStringList{u"ZIKARJ21.dbc"_s} << QString();
         QTest::newRow("ledger that is a link") << u"ledger link"_s << all << u"não foi lido nem alterado"_s;
         QTest::newRow("ledger that is a directory") << u"ledger directory"_s << all << u"não foi lido nem alterado"_s;
     }
@@ -261,8 +261,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 5000);
         QCOMPARE(boxes.seen[0].title, u"Download incompleto"_s);
         const QString text = boxes.seen[0].text;
-        QVERIFY2(text.startsWith(u"Nem tudo o que foi pedido pôde ser baixado.\n\nArquivos com falha:\n• ZIKARJ21.dbc: "_s),
-                 qPrintable(text));
+        QVERIFY2(
+            text.startsWith(u"Nem tudo o que foi pedido pôde ser baixado.\n\nArquivos com falha:\n• ZIKARJ21.dbc: "_s),
+            qPrintable(text));
         QVERIFY2(text.contains(u"550 Arquivo removido."_s), qPrintable(text));
         QVERIFY2(text.contains(u"Salvos na pasta de destino: "_s), qPrintable(text));
         QVERIFY2(!text.contains(u".tmp"_s), qPrintable(text));
@@ -279,8 +280,7 @@ private Q_SLOTS:
         server.forget_commands();
         boxes.seen.clear();
         QVERIFY(w.download());
-        QCOMPARE(retrieved(server),
-                 QStringList{u"RETR "_s + server.database_path() + u"/DADOS/FINAIS/ZIKARJ21.dbc"_s});
+        QCOMPARE(retrieved(server), QStringList{u"RETR "_s + server.database_path() + u"/DADOS/FINAIS/ZIKARJ21.dbc"_s});
         QCOMPARE(boxes.seen.size(), 0);
     }
 

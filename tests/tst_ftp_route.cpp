@@ -283,7 +283,7 @@ void TstFtpRoute::disk_that_fills_up_warns_in_the_window_data() {
     // whole DBC stays for another try, under its own name.
     QTest::newRow("while converting") << 1024 * 1024
                                       << u"Não foi possível gravar o arquivo %1/ZIKABR21.csv"_s + too_large +
-                                             u".\n\nArquivos com falha:\n• ZIKABR21.dbc: interrompido. Guardado na "_s
+                                             u".\n\nArquivos com falha:\n• ZIKABR21.dbc: pelo motivo acima. Guardado na "_s
                                              u"pasta: ZIKABR21.csv.part, ZIKABR21.dbc."_s
                                       << QStringList{u"ZIKABR21.csv.part"_s, u"ZIKABR21.dbc"_s};
 }

@@ -22,7 +22,7 @@ QString failed_files(const JobReport& report) {
         const JobReport::Failed& f = report.failed[i];
         // The file whose failure stopped the job has its reason told once, above.
         QString line = QStringLiteral("• %1: %2")
-                           .arg(f.file, f.reason == report.stopped ? QStringLiteral("interrompido.") : f.reason);
+                           .arg(f.file, f.reason == report.stopped ? QStringLiteral("pelo motivo acima.") : f.reason);
         if (!f.kept.isEmpty())
             line += QStringLiteral(" Guardado na pasta: %1.").arg(f.kept.join(QStringLiteral(", ")));
         lines.append(line);
