@@ -1,8 +1,23 @@
 # vorn_add_test(<unit> LIBS <targets...>): builds tests/tst_<unit>.cpp into build/bin and registers it
 # with CTest on the offscreen platform, bounded in time so that a hang fails instead of blocking CI.
 # WRAPPER <command...> runs the test through that command, for peers that must surround the process.
+# THREADS marks a test whose unit starts threads of its own: scripts/test runs those again under ThreadSanitizer
+# (the label "threads"; the target threaded_tests builds them and what they run).
+add_custom_target(threaded_tests)
+
+# In the ThreadSanitizer build (the tsan preset) every test runs with these options, and so do the programs it
+# starts. Qt, Poco and the C++ library are not built for the sanitizer, which cannot see the atomics they
+# synchronise with: what their own code does through the calls it intercepts (memcpy, free, the pthread calls
+# inside QWaitCondition) is left out, while the locks they take still count, and every access of our code, all
+# of it built for the sanitizer, is checked. A race fails its test (the sanitizer's exit status, 66).
+set(vorn_test_environment QT_QPA_PLATFORM=offscreen)
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    set(VORN_THREAD_SANITIZER ON)
+    list(APPEND vorn_test_environment "TSAN_OPTIONS=ignore_noninstrumented_modules=1 second_deadlock_stack=1")
+endif()
+
 function(vorn_add_test unit)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;SOURCES;WRAPPER" ${ARGN})
+    cmake_parse_arguments(ARG "THREADS" "TIMEOUT" "LIBS;SOURCES;WRAPPER" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -11,10 +26,17 @@ function(vorn_add_test unit)
     # The places of the checkout come from vorn_test_paths, so that the test's own unit is the same in every
     # clone and the compiler cache serves it.
     target_link_libraries(tst_${unit} PRIVATE vorn_options vorn_test_paths Qt6::Test ${ARG_LIBS})
+    if(VORN_THREAD_SANITIZER)
+        target_link_libraries(tst_${unit} PRIVATE vorn_tsan_vfork)
+    endif()
     add_test(NAME ${unit} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:tst_${unit}>)
     set_tests_properties(${unit} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        ENVIRONMENT "${vorn_test_environment}")
+    if(ARG_THREADS)
+        set_tests_properties(${unit} PROPERTIES LABELS threads)
+        add_dependencies(threaded_tests tst_${unit})
+    endif()
 endfunction()
 
 # Qt's test library hands every test the places of its source and build folders (QT_TESTCASE_SOURCEDIR,

@@ -1,4 +1,5 @@
 #include "core/cancellation.h"
+#include "service/download_error.h"
 #include "service/download_route.h"
 #include "test_files.h"
 #include "service_fixture.h"

@@ -4,6 +4,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 // The dialog hears of a whole job at a human rate, and its bar never goes back, whatever the order in which
 // the transfers and conversions running at once report.
@@ -20,15 +22,18 @@ private slots:
         progress.files_up_to_date(2);
         QElapsedTimer clock;
         clock.start();
-        // Three transfers arriving at once, block by block, then three conversions row by row.
-        for (std::uint64_t at = 0; at < 3'000'000; at += 1000)
-            for (std::size_t file = 0; file < 3; ++file)
-                progress.received(file, 1000);
-        for (int percent = 0; percent <= 100; ++percent)
-            for (std::size_t file : {2u, 0u, 1u})
-                progress.converted(file, percent);
+        // Three files, each on a thread of its own as in a job: its blocks arriving, then its rows converted.
+        std::vector<std::thread> threads;
         for (std::size_t file = 0; file < 3; ++file)
-            progress.file_fetched(file);
+            threads.emplace_back([&progress, file] {
+                for (std::uint64_t at = 0; at < 3'000'000; at += 1000)
+                    progress.received(file, 1000);
+                for (int percent = 0; percent <= 100; ++percent)
+                    progress.converted(file, percent);
+                progress.file_fetched(file);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
         const qint64 elapsed = clock.elapsed();
         progress.flush();
 

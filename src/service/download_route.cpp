@@ -1,5 +1,6 @@
 #include "service/download_route.h"
 
+#include "service/download_error.h"
 #include "service/vorn_requests.h"
 
 #include "core/cancellation.h"

@@ -1,25 +1,10 @@
 #pragma once
 
-#include "core/vorn_error.h"
-
-#include <QString>
+// What the route throws when a download fails.
+#include "service/download_error.h"
 
 #include <optional>
 #include <string>
-#include <utility>
-
-// A download that the service refused (a status other than 200) or that ended before its body was whole; for
-// the latter, kept() names the ".part" file that keeps what arrived.
-class DownloadError final : public VornError {
-public:
-    explicit DownloadError(const std::string& reason, QString kept = {}) : VornError(reason), kept_(std::move(kept)) {}
-
-    // Empty when nothing was kept.
-    const QString& kept() const noexcept { return kept_; }
-
-private:
-    QString kept_;
-};
 
 // The file suffix that the service's answer names: the text of Content-Disposition after its last
 // ".", without double quotes. It comes from the network, so nothing in it may lead the file out of

@@ -17,6 +17,9 @@
 // one it serves every later request of the run. Its signals carry a download's progress from the
 // worker thread into the window.
 //
+// One class, defined by concern like MainWindow: the sign-in and the preview in vorn_requests.cpp, the download
+// and its route from the service in download_route.cpp, the route from the public FTP server in ftp_route.cpp.
+//
 // Threads. The object lives in the window's thread, which creates and destroys it. Its requests
 // (get_content, preview, download) run in whichever thread calls them, one request at a time: the
 // window runs each in a thread of its own and starts no other request of the same object until that

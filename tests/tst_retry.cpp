@@ -8,8 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +36,8 @@ struct FlakyStep {
 
 } // namespace
 
-// The one retry policy, and what the user is told of a failure.
-class TestFailures final : public QObject {
+// The one retry policy.
+class TestRetry final : public QObject {
     Q_OBJECT
 
 private slots:
@@ -143,16 +141,7 @@ private slots:
         QCOMPARE(slow.calls, 1);
         QVERIFY2(clock.elapsed() < 30'000, "the pause of a minute was waited out");
     }
-
-    // A named error's text is meant for the user and shown as it is; anything else says that it was unexpected.
-    void user_reason_names_what_failed() {
-        QCOMPARE(user_reason(FileError(QStringLiteral("Não foi possível gravar a.csv: disco cheio."))),
-                 QStringLiteral("Não foi possível gravar a.csv: disco cheio."));
-        QCOMPARE(user_reason(std::bad_alloc()), QStringLiteral("Não há memória suficiente para concluir a operação."));
-        QCOMPARE(user_reason(std::logic_error("vector::_M_range_check")),
-                 QStringLiteral("Erro inesperado: vector::_M_range_check"));
-    }
 };
 
-QTEST_GUILESS_MAIN(TestFailures)
-#include "tst_failures.moc"
+QTEST_GUILESS_MAIN(TestRetry)
+#include "tst_retry.moc"

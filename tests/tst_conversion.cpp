@@ -62,7 +62,7 @@ const QByteArray people_csv("NOME,UF,VALOR\r\n"
 
 } // namespace
 
-class TestDbc2Csv final : public QObject {
+class TestConversion final : public QObject {
     Q_OBJECT
 
 private slots:
@@ -82,7 +82,7 @@ private slots:
 };
 
 // A folder named like a DBC file, with blanks, must reach the decompressor as whole arguments and keep its name.
-void TestDbc2Csv::converts_real_file_in_awkward_folder() {
+void TestConversion::converts_real_file_in_awkward_folder() {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("pasta com espaços/dados.dbc"));
     QVERIFY(QDir().mkpath(folder));
@@ -107,7 +107,7 @@ void TestDbc2Csv::converts_real_file_in_awkward_folder() {
     QCOMPARE(sha256(csv), QByteArray("1db7eb5cbb704ee70aaa12c10f0af77db2cfd6c061a46f59b5a9af11b3bf3521"));
 }
 
-void TestDbc2Csv::latin1_values_become_utf8_without_pbar() {
+void TestConversion::latin1_values_become_utf8_without_pbar() {
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("STPI2206.dbc"));
     QVERIFY(QFile::copy(fixtures_dir() + u'/' + QStringLiteral("STPI2206.dbc"), input));
@@ -123,7 +123,7 @@ void TestDbc2Csv::latin1_values_become_utf8_without_pbar() {
     QCOMPARE(files_in(dir.path()), QStringList{QStringLiteral("STPI2206.csv")});
 }
 
-void TestDbc2Csv::converts_table_data() {
+void TestConversion::converts_table_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("table");
@@ -151,7 +151,7 @@ void TestDbc2Csv::converts_table_data() {
         << QStringLiteral("empty.csv") << QByteArray("NOME,UF,VALOR\r\n") << QList<int>();
 }
 
-void TestDbc2Csv::converts_table() {
+void TestConversion::converts_table() {
     QFETCH(QString, input);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, table);
@@ -169,7 +169,7 @@ void TestDbc2Csv::converts_table() {
     QCOMPARE(read_file(dir.filePath(output)), csv);
 }
 
-void TestDbc2Csv::existing_csv_is_overwritten() {
+void TestConversion::existing_csv_is_overwritten() {
     QTemporaryDir dir;
     QVERIFY(write_file(dir.filePath(QStringLiteral("people.csv")), QByteArray(10000, 'z')));
     QVERIFY(write_file(dir.filePath(QStringLiteral("people.dbf")), people().bytes()));
@@ -177,7 +177,7 @@ void TestDbc2Csv::existing_csv_is_overwritten() {
     QCOMPARE(read_file(dir.filePath(QStringLiteral("people.csv"))), people_csv);
 }
 
-void TestDbc2Csv::short_table_keeps_rows_written_as_part() {
+void TestConversion::short_table_keeps_rows_written_as_part() {
     QTemporaryDir dir;
     DbfTable t = people();
     t.declared = 6;
@@ -195,7 +195,7 @@ void TestDbc2Csv::short_table_keeps_rows_written_as_part() {
     QVERIFY(QFile::exists(input));
 }
 
-void TestDbc2Csv::header_that_undercounts_is_refused_data() {
+void TestConversion::header_that_undercounts_is_refused_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("declared");
     QTest::newRow("table declaring 2 of 4") << QStringLiteral("lie.dbf") << 2;
@@ -206,7 +206,7 @@ void TestDbc2Csv::header_that_undercounts_is_refused_data() {
 
 // A header that counts fewer records than the table holds would cut the table short without a word: the
 // conversion fails instead, naming both counts, and leaves no CSV.
-void TestDbc2Csv::header_that_undercounts_is_refused() {
+void TestConversion::header_that_undercounts_is_refused() {
     QFETCH(QString, name);
     QFETCH(int, declared);
     QTemporaryDir dir;
@@ -222,7 +222,7 @@ void TestDbc2Csv::header_that_undercounts_is_refused() {
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("lie.csv"))));
 }
 
-void TestDbc2Csv::missing_decompressor_fails() {
+void TestConversion::missing_decompressor_fails() {
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("DIFTBR20.dbc"));
     QVERIFY(QFile::copy(fixtures_dir() + u'/' + QStringLiteral("DIFTBR20.dbc"), input));
@@ -234,7 +234,7 @@ void TestDbc2Csv::missing_decompressor_fails() {
     QCOMPARE(files_in(dir.path()), QStringList{QStringLiteral("DIFTBR20.dbc")});
 }
 
-void TestDbc2Csv::failing_decompressor_leaves_input() {
+void TestConversion::failing_decompressor_leaves_input() {
     QTemporaryDir dir;
     QByteArray damaged = read_file(fixtures_dir() + u'/' + QStringLiteral("DIFTBR20.dbc"));
     damaged[2945] = char(damaged[2945] ^ 1); // the stored CRC
@@ -251,7 +251,7 @@ void TestDbc2Csv::failing_decompressor_leaves_input() {
 
 // A decompressor that fails while a table of the same name stands beside the input: the job fails with what
 // the decompressor said, and the old table is neither converted nor deleted.
-void TestDbc2Csv::failed_run_never_converts_a_stale_table() {
+void TestConversion::failed_run_never_converts_a_stale_table() {
     QTemporaryDir dir;
     const QString failing = dir.filePath(QStringLiteral("failing"));
     QVERIFY(write_file(failing, "#!/bin/sh\necho 'blast-dbf: fluxo quebrado' >&2\necho 'segunda linha' >&2\nexit 1\n"));
@@ -266,7 +266,7 @@ void TestDbc2Csv::failed_run_never_converts_a_stale_table() {
              (QStringList{QStringLiteral("failing"), QStringLiteral("people.dbc"), QStringLiteral("people.dbf")}));
 }
 
-void TestDbc2Csv::stopped_half_way_leaves_nothing_data() {
+void TestConversion::stopped_half_way_leaves_nothing_data() {
     QTest::addColumn<QString>("fixture");
     QTest::newRow("a DBC, its decompressor still sending") << QStringLiteral("ZIKABR21.dbc");
     QTest::newRow("a table in a file, read by several threads") << QStringLiteral("expected/DIFTBR20.dbf");
@@ -274,7 +274,7 @@ void TestDbc2Csv::stopped_half_way_leaves_nothing_data() {
 
 // A conversion stopped between rows (the user cancelled, the program is closing) leaves no CSV, whole or
 // in part, and no hidden file, and its decompressor is gone by the time it returns.
-void TestDbc2Csv::stopped_half_way_leaves_nothing() {
+void TestConversion::stopped_half_way_leaves_nothing() {
     QFETCH(QString, fixture);
     QTemporaryDir dir;
     const QString input = dir.filePath(QFileInfo(fixture).fileName());
@@ -295,5 +295,5 @@ void TestDbc2Csv::stopped_half_way_leaves_nothing() {
     QVERIFY(decompressors_on(input).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestDbc2Csv)
-#include "tst_dbc2csv.moc"
+QTEST_GUILESS_MAIN(TestConversion)
+#include "tst_conversion.moc"
