@@ -1,6 +1,8 @@
 // vorn-sinan as a script or a scheduled run meets it, against the local FTP server: what it fetches, what it says
 // on standard error, its exit status, and what a signal leaves.
 #include "conversion_helpers.h"
+#include "dbf_builder.h"
+#include "dcl_encoder.h"
 #include "ftp_fixture.h"
 #include "test_files.h"
 
@@ -162,16 +164,21 @@ private Q_SLOTS:
         QFETCH(QByteArray, switches);
         QFETCH(QString, when);
         START_FTP_SERVER(server);
-        // A table large enough that its conversion takes a moment.
         QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"ZIKABR21.dbc"_s, fixtures_dir() + u"/ZIKABR21.dbc"_s));
-        QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"ZIKABR20.dbc"_s, fixtures_dir() + u"/STPI2206.dbc"_s));
+        // A table large enough that its conversion takes a while: half a million records.
+        DbfTable big;
+        big.fields = {{"NU_NOTIFIC", 7}, {"DT_NOTIFIC", 8}, {"ID_MUNICIP", 6}, {"NM_PACIENT", 30}};
+        for (int i = 0; i < 500000; ++i)
+            big.records.append({{QByteArray::number(i), "20210101", "355030", "NOME DO PACIENTE"}});
+        QVERIFY(server.add_bytes(u"DADOS/FINAIS"_s, u"ZIKABR20.dbc"_s, make_dbc(big.bytes())));
         QVERIFY(server.set_switches(switches));
         QTemporaryDir folder;
         QProcess process;
         start(process, server, {u"Zika"_s, u"2020-2021"_s, u"-o"_s, folder.path()});
         QVERIFY(process.waitForStarted());
         if (when == u"converting"_s)
-            QTRY_VERIFY_WITH_TIMEOUT(!files_in(folder.path()).filter(u".csv."_s).isEmpty(), 20000);
+            QVERIFY(
+                QTest::qWaitFor([&] { return !files_in(folder.path()).filter(u"ZIKABR20.csv."_s).isEmpty(); }, 30000));
         else
             QTRY_VERIFY_WITH_TIMEOUT(!retrieved(server).isEmpty(), 20000);
         ::kill(pid_t(process.processId()), SIGTERM);
