@@ -2,10 +2,16 @@
 
 #include "table/latin1.h"
 
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -13,13 +19,37 @@ bool is_blank(char c) {
     return c == ' ' || c == '\0';
 }
 
-QByteArrayView trimmed(QByteArrayView raw) {
-    qsizetype begin = 0;
+// The length of `raw` without its trailing blanks. Text fields are mostly padding: it is skipped eight bytes at a
+// time, a word whose bytes are all spaces or NULs having no bit set but the spaces' one.
+qsizetype without_trailing_blanks(QByteArrayView raw) {
     qsizetype end = raw.size();
+#ifdef __SSE2__
+    // Sixteen bytes at a time where the processor can.
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i nul = _mm_setzero_si128();
+    for (; end >= 16; end -= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + end - 16));
+        const auto blanks =
+            std::uint16_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, space), _mm_cmpeq_epi8(block, nul))));
+        if (blanks != 0xFFFF)
+            return end - std::countl_one(blanks); // the last byte is the highest bit
+    }
+#endif
+    for (std::uint64_t word = 0; end >= 8; end -= 8) {
+        std::memcpy(&word, raw.data() + end - 8, 8);
+        if ((word & ~std::uint64_t(0x2020202020202020)) != 0)
+            break;
+    }
+    while (end > 0 && is_blank(raw[end - 1]))
+        --end;
+    return end;
+}
+
+QByteArrayView trimmed(QByteArrayView raw) {
+    const qsizetype end = without_trailing_blanks(raw);
+    qsizetype begin = 0;
     while (begin < end && is_blank(raw[begin]))
         ++begin;
-    while (end > begin && is_blank(raw[end - 1]))
-        --end;
     return raw.sliced(begin, end - begin);
 }
 
@@ -145,13 +175,15 @@ Reading read_logical(QByteArrayView raw, bool& value) {
     }
 }
 
+std::size_t text_length(QByteArrayView raw) {
+    return std::size_t(without_trailing_blanks(raw));
+}
+
 Reading read_text(QByteArrayView raw, std::string& utf8) {
-    qsizetype end = raw.size();
-    while (end > 0 && is_blank(raw[end - 1]))
-        --end;
-    if (end == 0)
+    const std::size_t length = text_length(raw);
+    if (length == 0)
         return Reading::null;
-    latin1::append_utf8(utf8, raw.data(), std::size_t(end));
+    latin1::append_utf8(utf8, raw.data(), length);
     return Reading::value;
 }
 

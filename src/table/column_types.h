@@ -48,6 +48,9 @@ Reading read_logical(QByteArrayView raw, bool& value);
 // them (leading blanks and zeros stay). Blanks only is null; text is never unparsable.
 Reading read_text(QByteArrayView raw, std::string& utf8);
 
+// The bytes of a text value that read_text() keeps: all but the trailing blanks; 0 for a null.
+std::size_t text_length(QByteArrayView raw);
+
 // Any other type: every byte, widened as the CSV widens it.
 void read_raw_text(QByteArrayView raw, std::string& utf8);
 

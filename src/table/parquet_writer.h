@@ -18,7 +18,7 @@
 struct ParquetLimits {
     std::size_t row_group_bytes = 32 * 1024 * 1024;
     std::uint64_t row_group_rows = 1024 * 1024;
-    std::size_t page_bytes = 1024 * 1024;
+    std::size_t page_bytes = 256 * 1024;
 };
 
 // Writes a dBase table's records as a Parquet file, each column typed by the typing rule (column_types.h). The
@@ -36,10 +36,11 @@ public:
 
     // The table's columns, once, before the first record: names and types in descriptor order.
     void begin(const QStringList& names, const std::vector<DbfFieldType>& types);
-    // One record: each field's stored bytes, in descriptor order. Throws FileError.
+    // One record: each field's stored bytes, in descriptor order (a field shorter than its width is taken as
+    // padded with blanks). Records are gathered and typed a batch at a time. Throws FileError.
     void write_record(std::span<const QByteArrayView> fields);
-    // For each column, the values so far that became null because they did not parse.
-    std::vector<std::uint64_t> unparsable() const;
+    // For each column, the values of the records so far that became null because they did not parse.
+    std::vector<std::uint64_t> unparsable();
 
     // Writes what is held and the footer, and gives the file its name. Throws FileError.
     void close();
