@@ -28,7 +28,7 @@ struct Paths {
 
 // The folder of bench_blast_dbf's synthetic table of `records` rows, made there when missing.
 QString synthetic(const Paths& paths, int records) {
-    const QString work = QDir::tempPath() + QStringLiteral("/vorn_bench_%1").arg(records);
+    QString work = QDir::tempPath() + QStringLiteral("/vorn_bench_%1").arg(records);
     QDir().mkpath(work);
     if (!QFile::exists(work + QStringLiteral("/synthetic.dbc")) ||
         !QFile::exists(work + QStringLiteral("/synthetic.dbf")))

@@ -194,7 +194,7 @@ void TestParquetWriter::check_round_trip(const QString& input, const QString& ta
             continue;
         // Every column with a value was looked for by its bounds, and found as often as a full scan finds it.
         QSet<QString> filtered;
-        for (const QJsonValue& filter : reading.filters) {
+        for (const auto& filter : reading.filters) {
             const QString column = filter[QStringLiteral("column")].toString();
             filtered.insert(column);
             QVERIFY2(filter[QStringLiteral("filtered")] == filter[QStringLiteral("scanned")],

@@ -56,7 +56,7 @@ ParquetReading read_parquet(ParquetReader reader, const QString& file) {
         reading.failure = QStringLiteral("%1 printed no JSON: %2").arg(reader_name(reader), error.errorString());
         return reading;
     }
-    for (const QJsonValue& column : found[QStringLiteral("columns")].toArray()) {
+    for (const auto& column : found[QStringLiteral("columns")].toArray()) {
         reading.names.append(column[QStringLiteral("name")].toString());
         reading.types.append(column[QStringLiteral("type")].toString());
     }
