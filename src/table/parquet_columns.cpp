@@ -20,8 +20,8 @@ namespace {
 
 namespace format = parquet_format;
 
-// Level 1 is ZSTD's fastest: the conversion must keep pace with the decompressor, and the higher levels make the
-// files of the public registers only a little smaller.
+// The fastest of ZSTD's regular levels. Measured on ZIKABR21: the faster negative levels make its file a fifth
+// larger (0.14 of its CSV instead of 0.12), and level 3 makes it only 4 % smaller, for more time.
 constexpr int zstd_level = 1;
 
 template <typename Thrift> void append_thrift(std::string& out, const Thrift& object) {

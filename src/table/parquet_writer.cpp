@@ -257,7 +257,7 @@ ParquetWriter::~ParquetWriter() = default;
 void ParquetWriter::begin(const QStringList& names, const std::vector<DbfFieldType>& types) {
     // The pages of all columns together stay within a row group's bytes, however many columns there are; a page
     // smaller than this gains nothing, and costs a header and a compressor's start.
-    constexpr std::size_t smallest_page = 16 * 1024;
+    constexpr std::size_t smallest_page = 64 * 1024;
     const ParquetLimits& limits = impl_->limits;
     const std::size_t page_limit = std::min(
         limits.page_bytes, std::max(smallest_page, limits.row_group_bytes / std::max<std::size_t>(types.size(), 1)));

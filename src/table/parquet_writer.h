@@ -14,7 +14,8 @@
 
 // How much of a table a Parquet file holds in memory while it is written. A row group is written out once its
 // values reach `row_group_bytes` (before compression) or `row_group_rows` rows; a column's page is compressed
-// once it reaches `page_bytes`. Memory stays flat whatever the table's size: about one row group.
+// once it reaches `page_bytes`, or less when the columns are many, so that all pages together stay within a row
+// group. Memory stays flat whatever the table's size: about one row group.
 struct ParquetLimits {
     std::size_t row_group_bytes = 32 * 1024 * 1024;
     std::uint64_t row_group_rows = 1024 * 1024;
