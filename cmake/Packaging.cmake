@@ -7,8 +7,9 @@ set(VORN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/vorn-desktop)
 install(TARGETS vorn_desktop vorn-dbc2csv vorn-sinan RUNTIME DESTINATION ${VORN_INSTALL_DIR})
 install(TARGETS blast-dbf RUNTIME DESTINATION ${VORN_INSTALL_DIR}/binary)
 install(FILES ${PROJECT_SOURCE_DIR}/images/favicon.png DESTINATION ${VORN_INSTALL_DIR}/images)
-# vorn-dbc2csv --help names this path for the form of the CSV files.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/csv_form.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vorn-desktop)
+# vorn-dbc2csv --help names these paths for the form of the CSV and of the Parquet files.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/csv_form.md ${PROJECT_SOURCE_DIR}/docs/parquet_form.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vorn-desktop)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/vorn-desktop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/images/favicon.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps
         RENAME vorn-desktop.png)

@@ -261,8 +261,8 @@ def check(root):
                     shown_by_headers[other.name] = shown_by_headers.get(other.name, False) or path in own_headers
         for name, visibility in target.links.items():
             other = targets.get(name)
-            if other is None:
-                continue  # a target from outside src/: Qt, Poco, the shared options
+            if other is None or not other.sources:
+                continue  # a target from outside src/ (Qt, Poco, the shared options) or of generated code alone
             barred = [p for p in other.sources if target.layer and not layers.may_use(target.layer, p)]
             if barred:
                 problems.append(f"{target.cmake_file}: {target.name} links {name} (src/{barred[0]}), "

@@ -1,6 +1,7 @@
 #include "table/conversion.h"
 #include "dbf_builder.h"
 #include "core/file_error.h"
+#include "parquet_readers.h"
 #include "processes.h"
 #include "test_files.h"
 
@@ -51,6 +52,7 @@ class TestVornDbc2Csv final : public QObject {
 
 private slots:
     void real_files_match_the_ftp_route();
+    void parquet_files_are_typed();
     void failures_are_named_and_leave_nothing();
     void interrupted_run_keeps_only_whole_files_data();
     void interrupted_run_keeps_only_whole_files();
@@ -100,6 +102,45 @@ void TestVornDbc2Csv::real_files_match_the_ftp_route() {
     }
     QCOMPARE(read_file(dir.filePath(QStringLiteral("out/T.csv"))),
              read_file(dir.filePath(QStringLiteral("out/COLEBR15.csv"))));
+}
+
+// --formato parquet on a DBC and on a DBF: each Parquet file is the conversion's own, both readers open it, and
+// the values that did not parse in their field's type are counted on standard error, which is no failure.
+void TestVornDbc2Csv::parquet_files_are_typed() {
+    QTemporaryDir dir;
+    QVERIFY(
+        QFile::copy(fixtures_dir() + QStringLiteral("/CHAGMG18.DBC"), dir.filePath(QStringLiteral("CHAGMG18.DBC"))));
+    QVERIFY(
+        QFile::copy(fixtures_dir() + QStringLiteral("/expected/DIFTBR20.dbf"), dir.filePath(QStringLiteral("B.DBF"))));
+    const Run run = run_command({QStringLiteral("--formato"), QStringLiteral("parquet"), QStringLiteral("CHAGMG18.DBC"),
+                                 QStringLiteral("B.DBF"), QStringLiteral("-o"), QStringLiteral("pasta/")},
+                                dir.path());
+    QCOMPARE(run.errors,
+             QStringList{QStringLiteral(
+                 "vorn-dbc2csv: CHAGMG18.DBC: valores ilegíveis que ficaram nulos: PARASITO 189, RESUL_HIS 3.")});
+    QCOMPARE(run.status, 0);
+    const QString out = dir.filePath(QStringLiteral("pasta"));
+    QCOMPARE(files_in(out), (QStringList{QStringLiteral("B.parquet"), QStringLiteral("CHAGMG18.parquet")}));
+
+    const std::pair<QString, int> files[] = {{QStringLiteral("CHAGMG18"), 273}, {QStringLiteral("B"), 23}};
+    for (const auto& [name, records] : files) {
+        const QString input =
+            dir.filePath(name == QStringLiteral("B") ? QStringLiteral("B.DBF") : name + QStringLiteral(".DBC"));
+        const QString alone = dir.filePath(name + QStringLiteral(".parquet"));
+        ConvertOptions parquet;
+        parquet.format = OutputFormat::parquet;
+        convert_copy(input, alone, decompressor_path(), {}, parquet);
+        const QString written = out + u'/' + name + QStringLiteral(".parquet");
+        QVERIFY2(read_file(written) == read_file(alone), qPrintable(name));
+        for (const ParquetReader reader : {ParquetReader::duckdb, ParquetReader::hyparquet}) {
+            const ParquetReading reading = read_parquet(reader, written);
+            QVERIFY2(reading.failure.isEmpty(), qPrintable(reading.failure));
+            QCOMPARE(reading.rows.size(), records);
+            const qsizetype notified = reading.names.indexOf(QStringLiteral("DT_NOTIFIC"));
+            QVERIFY(notified >= 0);
+            QVERIFY2(reading.types[notified].contains(QStringLiteral("DATE")), qPrintable(reading.types[notified]));
+        }
+    }
 }
 
 // Good files beside the output: they convert; each bad one gets one line naming it, the status is 1, and
@@ -290,6 +331,21 @@ void TestVornDbc2Csv::arguments_data() {
     QTest::addColumn<QStringList>("written"); // in the folder of the tables, which holds A.dbf and B.dbf
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Uso: vorn-dbc2csv ARQUIVO")
                           << QStringList{};
+    QTest::newRow("help names the formats")
+        << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--formato FORMATO   csv (o padrão) ou parquet")
+        << QStringList{};
+    QTest::newRow("wrong format") << QStringList{QStringLiteral("--formato"), QStringLiteral("xml"),
+                                                 QStringLiteral("real/A.dbf")}
+                                  << 2
+                                  << QStringLiteral("vorn-dbc2csv: formato desconhecido: xml (use csv ou parquet).")
+                                  << QStringList{};
+    QTest::newRow("format missing") << QStringList{QStringLiteral("real/A.dbf"), QStringLiteral("--formato")} << 2
+                                    << QStringLiteral("falta o formato depois de --formato") << QStringList{};
+    QTest::newRow("--formato=parquet") << QStringList{QStringLiteral("--formato=parquet"), QStringLiteral("real/A.dbf")}
+                                       << 0 << QString() << QStringList{QStringLiteral("A.parquet")};
+    QTest::newRow("--formato csv is the default's output")
+        << QStringList{QStringLiteral("--formato"), QStringLiteral("CSV"), QStringLiteral("real/A.dbf")} << 0
+        << QString() << QStringList{QStringLiteral("A.csv")};
     QTest::newRow("no file") << QStringList{} << 2 << QStringLiteral("nenhum arquivo") << QStringList{};
     QTest::newRow("-o without a folder") << QStringList{QStringLiteral("a.dbc"), QStringLiteral("-o")} << 2
                                          << QStringLiteral("falta a pasta") << QStringList{};
@@ -337,7 +393,7 @@ void TestVornDbc2Csv::arguments() {
     if (!written.contains(QStringLiteral("A.csv")))
         return;
     QCOMPARE(read_file(folder + QStringLiteral("/A.csv")), QByteArray("NOME\r\nJOSE\r\n"));
-    QCOMPARE(run.errors.size(), 1); // only the second name
+    QCOMPARE(run.errors.size(), status == 0 ? 0 : 1); // only the second name, when there is one
 }
 
 // Killed outright, as by SIGKILL or a crash, the command takes its decompressor with it: nothing goes on

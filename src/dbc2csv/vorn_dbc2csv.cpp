@@ -1,5 +1,5 @@
-// vorn-dbc2csv FILE... [-o DIR]: converts DBC and DBF files that the user already holds into CSV files written
-// exactly as the FTP route writes them, several at once.
+// vorn-dbc2csv FILE... [-o DIR] [--formato csv|parquet]: converts DBC and DBF files that the user already holds
+// into CSV files written exactly as the FTP route writes them, or into Parquet files, several at once.
 #include "core/cancellation.h"
 #include "table/conversion.h"
 #include "core/output_file.h"
@@ -26,38 +26,47 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace {
 
-constexpr auto help = R"(Uso: vorn-dbc2csv ARQUIVO... [-o PASTA]
+constexpr auto help = R"(Uso: vorn-dbc2csv ARQUIVO... [-o PASTA] [--formato csv|parquet]
 
 Converte arquivos DBC ou DBF (tabelas dBase) em arquivos CSV em UTF-8, exatamente
 como o VORN Desktop converte os arquivos que baixa do FTP. O formato (o da RFC 4180:
 vírgulas, aspas só quando preciso, linhas terminadas por CR LF, a primeira com os
 nomes dos campos) está descrito em /usr/share/doc/vorn-desktop/csv_form.md.
 
-Cada arquivo .dbc é descompactado pelo blast-dbf instalado junto com o programa.
-O CSV recebe o nome do arquivo com a extensão .csv e fica na pasta do arquivo, ou
-na PASTA dada com -o. Um CSV de mesmo nome que já exista é substituído; os arquivos
-de entrada nunca são apagados nem alterados.
+Com --formato parquet, grava arquivos Parquet em vez de CSV: cada coluna com o tipo
+que o campo declara na tabela (datas como datas, números como números, códigos
+como texto, com os zeros à esquerda), que R, pandas, polars e DuckDB leem
+diretamente. As regras e os metadados do arquivo estão descritos em
+/usr/share/doc/vorn-desktop/parquet_form.md. Valores que não puderam ser lidos
+no tipo do campo ficam nulos e são contados na saída de erros.
 
-Cada CSV é gravado com um nome temporário e só recebe o nome final quando está
-completo: um arquivo que falha não deixa nada para trás.
+Cada arquivo .dbc é descompactado pelo blast-dbf instalado junto com o programa.
+A saída recebe o nome do arquivo com a extensão .csv (ou .parquet) e fica na pasta
+do arquivo, ou na PASTA dada com -o. Uma saída de mesmo nome que já exista é
+substituída; os arquivos de entrada nunca são apagados nem alterados.
+
+Cada saída é gravada com um nome temporário e só recebe o nome final quando está
+completa: um arquivo que falha não deixa nada para trás.
 
 Os arquivos são convertidos em paralelo, até um por núcleo do processador. Em um
 terminal, uma linha mostra o andamento.
 
 Ctrl-C (ou um sinal de término) interrompe a conversão, mesmo enquanto um arquivo
-que é um pipe nomeado espera quem escreva nele: os CSV já concluídos ficam, os
-incompletos são apagados e cada arquivo não convertido é informado. Um segundo
+que é um pipe nomeado espera quem escreva nele: as saídas já concluídas ficam, as
+incompletas são apagadas e cada arquivo não convertido é informado. Um segundo
 Ctrl-C encerra na hora, sem essa limpeza.
 
 Opções:
-  -o PASTA     grava os CSV na PASTA (criada se não existir)
-  -h, --help   mostra esta ajuda
+  -o PASTA            grava as saídas na PASTA (criada se não existir)
+  --formato FORMATO   csv (o padrão) ou parquet
+  -h, --help          mostra esta ajuda
 
 Código de saída: 0 quando todos os arquivos foram convertidos; 1 quando algum não
 foi (cada um é informado em uma linha na saída de erros, com o motivo); 2 quando
@@ -104,9 +113,11 @@ int usage_error(const QString& why) {
 
 struct Job {
     QString input;
-    QString csv;
+    QString output;
     qint64 size = 1;
     QString error;
+    // Columns whose values did not all parse, for a typed output.
+    std::vector<UnparsableValues> unparsable;
     std::atomic<int> percent{0};
     std::atomic<bool> done{false};
 };
@@ -118,7 +129,7 @@ using FileId = std::pair<dev_t, ino_t>;
 // The failure known before anything runs, or an empty text. `taken` holds the inputs accepted so far.
 QString check_job(const Job& job, const QSet<QString>& inputs, std::map<FileId, QString>& taken,
                   QSet<QString>& outputs) {
-    if (job.csv.isEmpty())
+    if (job.output.isEmpty())
         return QStringLiteral("não é um arquivo .dbc nem .dbf.");
     const QFileInfo info(job.input);
     if (!info.exists())
@@ -132,32 +143,39 @@ QString check_job(const Job& job, const QSet<QString>& inputs, std::map<FileId, 
     if (const auto earlier = taken.find(id); known && earlier != taken.end())
         return QStringLiteral("é o mesmo arquivo que %1, outro da lista.")
             .arg(QDir::toNativeSeparators(earlier->second));
-    const QString csv = QFileInfo(job.csv).absoluteFilePath();
-    if (outputs.contains(csv))
-        return QStringLiteral("outro arquivo da lista já gera %1.").arg(QDir::toNativeSeparators(job.csv));
-    outputs.insert(csv);
-    const QString target = QFileInfo(job.csv).canonicalFilePath();
+    const QString output = QFileInfo(job.output).absoluteFilePath();
+    if (outputs.contains(output))
+        return QStringLiteral("outro arquivo da lista já gera %1.").arg(QDir::toNativeSeparators(job.output));
+    outputs.insert(output);
+    const QString target = QFileInfo(job.output).canonicalFilePath();
     if (!target.isEmpty() && inputs.contains(target))
-        return QStringLiteral("a saída %1 é um dos arquivos de entrada.").arg(QDir::toNativeSeparators(job.csv));
+        return QStringLiteral("a saída %1 é um dos arquivos de entrada.").arg(QDir::toNativeSeparators(job.output));
     if (known)
         taken.emplace(id, job.input);
     return {};
 }
 
-void convert(Job& job, const QString& decompressor) {
+void convert(Job& job, const QString& decompressor, OutputFormat format) {
     try {
         if (stopping())
             throw Cancelled();
-        convert_copy(job.input, job.csv, decompressor,
-                     [&job](int percent) {
-                         // Thrown between rows, so the unfinished CSV is dropped on the way out like any failed one.
-                         if (stopping())
-                             throw Cancelled();
-                         job.percent.store(percent, std::memory_order_relaxed);
-                     },
-                     // Asked while an input that is a named pipe waits for its writer: a signal comes to whichever
-                     // thread the system picks, and a blocked open() would outlast it.
-                     {PartialRows::discard, {}, stopping, {}});
+        ConvertOptions options;
+        options.partial = PartialRows::discard;
+        // Asked while an input that is a named pipe waits for its writer: a signal comes to whichever thread the
+        // system picks, and a blocked open() would outlast it.
+        options.cancelled = stopping;
+        options.format = format;
+        job.unparsable = convert_copy(
+                             job.input, job.output, decompressor,
+                             [&job](int percent) {
+                                 // Thrown between rows, so the unfinished CSV is dropped on the way out like any failed
+                                 // one.
+                                 if (stopping())
+                                     throw Cancelled();
+                                 job.percent.store(percent, std::memory_order_relaxed);
+                             },
+                             options)
+                             .unparsable;
     } catch (const Cancelled&) {
         job.error = QStringLiteral("conversão interrompida.");
     } catch (const std::exception& e) {
@@ -165,6 +183,14 @@ void convert(Job& job, const QString& decompressor) {
         // the table then seems cut short.
         job.error = stopping() ? QStringLiteral("conversão interrompida.") : user_reason(e);
     }
+}
+
+// Which values became null because they did not parse: "valores ilegíveis que ficaram nulos: DT_X 3, NU_Y 1."
+QString nulled(const std::vector<UnparsableValues>& columns) {
+    QStringList counts;
+    for (const UnparsableValues& column : columns)
+        counts.append(QStringLiteral("%1 %2").arg(column.column).arg(column.count));
+    return QStringLiteral("valores ilegíveis que ficaram nulos: %1.").arg(counts.join(QStringLiteral(", ")));
 }
 
 // One line, rewritten in place, weighing each file by its size.
@@ -196,6 +222,7 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     QStringList files;
     QString folder;
+    OutputFormat format = OutputFormat::csv;
     bool only_files = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -213,6 +240,19 @@ int main(int argc, char** argv) {
             if (args[i].isEmpty())
                 return usage_error(QStringLiteral("a pasta depois de -o está vazia."));
             folder = args[i];
+        } else if (a == QStringLiteral("--formato") || a.startsWith(QStringLiteral("--formato="))) {
+            QString name;
+            if (a.contains(u'=')) {
+                name = a.section(u'=', 1);
+            } else {
+                if (++i == args.size())
+                    return usage_error(QStringLiteral("falta o formato depois de --formato (csv ou parquet)."));
+                name = args[i];
+            }
+            const std::optional<OutputFormat> named = format_named(name);
+            if (!named)
+                return usage_error(QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(name));
+            format = *named;
         } else {
             return usage_error(QStringLiteral("opção desconhecida: %1").arg(a));
         }
@@ -232,7 +272,7 @@ int main(int argc, char** argv) {
     for (const QString& file : files) {
         auto job = std::make_unique<Job>();
         job->input = file;
-        job->csv = csv_name_in(file, folder.isEmpty() ? QFileInfo(file).path() : folder);
+        job->output = output_name_in(file, folder.isEmpty() ? QFileInfo(file).path() : folder, format);
         job->error = check_job(*job, inputs, taken, outputs);
         if (job->error.isEmpty()) {
             job->size = std::max<qint64>(QFileInfo(file).size(), 1);
@@ -246,7 +286,7 @@ int main(int argc, char** argv) {
     // What a run of ours killed outright left in the folders this run writes into.
     QSet<QString> folders;
     for (const Job* job : pending)
-        folders.insert(QFileInfo(job->csv).path());
+        folders.insert(QFileInfo(job->output).path());
     for (const QString& written : folders)
         remove_abandoned_files(written);
 
@@ -260,7 +300,7 @@ int main(int argc, char** argv) {
     for (std::size_t w = 0, n = running; w < n; ++w)
         workers.emplace_back([&] {
             for (std::size_t i; (i = next.fetch_add(1)) < pending.size();) {
-                convert(*pending[i], decompressor);
+                convert(*pending[i], decompressor, format);
                 pending[i]->done = true;
             }
             const std::lock_guard lock(mutex);
@@ -282,13 +322,17 @@ int main(int argc, char** argv) {
 
     int status = 0;
     for (const auto& job : jobs) {
-        if (job->error.isEmpty())
+        if (job->error.isEmpty()) {
+            if (!job->unparsable.empty())
+                say(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(job->input), nulled(job->unparsable)));
             continue;
+        }
         say(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(job->input), job->error));
         status = 1;
     }
     if (const int signal = stop_signal.load()) {
-        say(QStringLiteral("interrompido; os CSV incompletos foram apagados."));
+        say(format == OutputFormat::csv ? QStringLiteral("interrompido; os CSV incompletos foram apagados.")
+                                        : QStringLiteral("interrompido; os arquivos incompletos foram apagados."));
         // Ended by the same signal, so that a shell or a script sees an interruption and not a failure.
         std::signal(signal, SIG_DFL);
         std::raise(signal);

@@ -5,6 +5,7 @@
 #include "table/expanding_pipe.h"
 #include "core/file_error.h"
 #include "table/parallel_rows.h"
+#include "table/parquet_writer.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -63,7 +64,7 @@ unsigned conversion_threads() {
 TableSummary write_rows(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar) {
     const QStringList& names = table.field_names();
     csv.write_row(names);
-    TableSummary summary{0, std::uint32_t(names.size())};
+    TableSummary summary{0, std::uint32_t(names.size()), {}};
     if (table.descriptor() >= 0) {
         summary.records = write_rows_in_parallel(table, csv, pbar, conversion_threads());
         table.check_no_more_records();
@@ -81,25 +82,46 @@ TableSummary write_rows(DbfReader& table, CsvWriter& csv, const std::function<vo
     return summary;
 }
 
+// The same into a Parquet file, its columns typed by the table's field types.
+TableSummary write_rows(DbfReader& table, ParquetWriter& parquet, const std::function<void(int)>& pbar) {
+    const QStringList& names = table.field_names();
+    parquet.begin(names, table.field_types());
+    TableSummary summary{0, std::uint32_t(names.size()), {}};
+    const std::uint64_t declared = table.record_count();
+    std::vector<QByteArrayView> values;
+    while (table.read_record(values)) {
+        parquet.write_record(values);
+        ++summary.records;
+        if (pbar)
+            pbar(int(summary.records * 100 / declared));
+    }
+    table.check_no_more_records();
+    const std::vector<std::uint64_t> counts = parquet.unparsable();
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        if (counts[i] > 0)
+            summary.unparsable.push_back({names.value(qsizetype(i)), counts[i]});
+    return summary;
+}
+
 // Thrown by a conversion whose rows are not worth keeping even in part: the decompressor failed, so what it
 // sent cannot be trusted.
 struct Unusable {
     FileError error;
 };
 
-// Runs `write` on a new CSV; on a FileError the rows written so far stay as "<csv>.part" when asked for,
-// and the error says where.
-template <typename Write> TableSummary into_csv(const QString& path, const ConvertOptions& options, Write&& write) {
-    CsvWriter csv(path);
+// Runs `write` on `out` (a CsvWriter or a ParquetWriter, just made); on a FileError the rows written so far stay
+// as "<output>.part" when asked for, and the error (or options.kept_rows) says where.
+template <typename Writer, typename Write>
+TableSummary into_file(Writer& out, const ConvertOptions& options, Write&& write) {
     TableSummary summary;
     try {
-        summary = write(csv);
+        summary = write();
     } catch (const Unusable& unusable) {
         throw unusable.error;
     } catch (const FileError& failure) {
         if (options.partial == PartialRows::discard)
             throw;
-        const QString kept = csv.keep_partial();
+        const QString kept = out.keep_partial();
         if (kept.isEmpty())
             throw;
         if (options.kept_rows) {
@@ -108,8 +130,24 @@ template <typename Write> TableSummary into_csv(const QString& path, const Conve
         }
         throw failure.with_note(QStringLiteral(" As linhas já convertidas estão em %1.").arg(last_component(kept)));
     }
-    csv.close();
+    out.close();
     return summary;
+}
+
+// Makes `output` in the format asked for and fills it with the rows of the table that `with_table` opens: it
+// takes the function that writes a table's rows, and returns what that returned.
+template <typename WithTable>
+TableSummary convert_into(const QString& output, const ConvertOptions& options, const std::function<void(int)>& pbar,
+                          WithTable&& with_table) {
+    if (options.format == OutputFormat::parquet) {
+        ParquetWriter parquet(output, options.parquet_limits);
+        return into_file(parquet, options, [&] {
+            return with_table([&](DbfReader& table) { return write_rows(table, parquet, pbar); });
+        });
+    }
+    CsvWriter csv(output);
+    return into_file(csv, options,
+                     [&] { return with_table([&](DbfReader& table) { return write_rows(table, csv, pbar); }); });
 }
 
 // Short enough that a stop is seen at once, long enough to cost nothing while waiting.
@@ -180,19 +218,25 @@ void dbc2csv(const QString& fdbc, const QString& decompressor, const std::functi
         msg(converting(fdbc, fdbf));
         msg(converting(fdbf, fcsv));
     }
-    convert_copy(fdbc, fcsv, decompressor, pbar, {PartialRows::keep, {}, {}, {}});
+    ConvertOptions options;
+    options.partial = PartialRows::keep;
+    convert_copy(fdbc, fcsv, decompressor, pbar, options);
     remove_file(fdbc);
 }
 
 QString csv_name_in(const QString& input, const QString& folder) {
+    return output_name_in(input, folder, OutputFormat::csv);
+}
+
+QString output_name_in(const QString& input, const QString& folder, OutputFormat format) {
     const QString name = last_component(input);
     if (!name.endsWith(QStringLiteral(".dbc"), Qt::CaseInsensitive) &&
         !name.endsWith(QStringLiteral(".dbf"), Qt::CaseInsensitive))
         return {};
-    return folder + u'/' + with_extension(name, u".csv");
+    return folder + u'/' + with_extension(name, format_extension(format));
 }
 
-TableSummary convert_copy(const QString& input, const QString& csv, const QString& decompressor,
+TableSummary convert_copy(const QString& input, const QString& output, const QString& decompressor,
                           const std::function<void(int)>& pbar, const ConvertOptions& options) {
     const QString kind = options.kind_of.isEmpty() ? input : options.kind_of;
     if (!is_compressed(kind)) {
@@ -201,23 +245,24 @@ TableSummary convert_copy(const QString& input, const QString& csv, const QStrin
             if (pipe >= 0)
                 ::close(pipe);
         });
+        // Opened before the output is made: a table that cannot be opened leaves no output at all.
         std::optional<DbfReader> table;
         if (pipe >= 0)
             table.emplace(pipe, last_component(kind));
         else
             table.emplace(input, last_component(kind));
-        return into_csv(csv, options, [&](CsvWriter& out) { return write_rows(*table, out, pbar); });
+        return convert_into(output, options, pbar, [&](auto&& rows) { return rows(*table); });
     }
-    // The table is converted as it expands; the CSV takes its name only once the decompressor has checked the
+    // The table is converted as it expands; the output takes its name only once the decompressor has checked the
     // whole table against its checksum.
     ExpandingPipe expanding(decompressor, input, last_component(kind));
-    return into_csv(csv, options, [&](CsvWriter& out) {
+    return convert_into(output, options, pbar, [&](auto&& rows) {
         TableSummary summary;
         try {
             // The decompressor may itself be waiting on a named pipe.
             wait_for_table(expanding.table(), options.cancelled);
             DbfReader table(expanding.table(), with_extension(last_component(kind), u".dbf"));
-            summary = write_rows(table, out, pbar);
+            summary = rows(table);
         } catch (const FileError&) {
             try {
                 expanding.explain_failure();

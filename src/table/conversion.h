@@ -1,11 +1,14 @@
 #pragma once
 
 #include "core/cancellation.h"
+#include "table/output_format.h"
+#include "table/parquet_writer.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // The decompressor's folder: "binary" inside the folder of the program's own files.
 QString base_path();
@@ -13,10 +16,19 @@ QString base_path();
 // The decompressor's path in base_path().
 QString decompressor_path();
 
-// What a conversion wrote: the rows after the field names, and the columns.
+// Values of one column that became null in a typed file because they did not parse (see column_types.h).
+struct UnparsableValues {
+    QString column;
+    std::uint64_t count = 0;
+};
+
+// What a conversion wrote: the rows (after the field names, in a CSV), and the columns.
 struct TableSummary {
     std::uint64_t records = 0;
     std::uint32_t columns = 0;
+    // For Parquet, each column with values that did not parse, in the table's order; empty for CSV, which keeps
+    // every value as it is stored.
+    std::vector<UnparsableValues> unparsable;
 };
 
 // Turns a transferred ".dbc" file (expanded by the decompressor as it is read) or ".dbf" file into a UTF-8
@@ -35,7 +47,12 @@ void dbc2csv(const QString& fdbc, const QString& decompressor, const std::functi
 // neither.
 QString csv_name_in(const QString& input, const QString& folder);
 
-// What a conversion that fails leaves of the CSV: nothing, or the rows written so far as "<csv>.part".
+// The name of the file in `format` that a ".dbc" or ".dbf" input converted into `folder` makes; empty when the
+// input's extension is neither.
+QString output_name_in(const QString& input, const QString& folder, OutputFormat format);
+
+// What a conversion that fails leaves of its output: nothing, or the rows written so far as "<output>.part" (for
+// Parquet, a file of those rows with its footer, which any reader opens).
 enum class PartialRows { discard, keep };
 
 struct ConvertOptions {
@@ -48,11 +65,14 @@ struct ConvertOptions {
     // Told the path of the ".part" that keeps the rows of a failed conversion, which the failure's message then
     // leaves out; without it, the message names the file.
     std::function<void(const QString&)> kept_rows;
+    OutputFormat format = OutputFormat::csv;
+    // How a Parquet file is cut into row groups and pages; the defaults keep memory flat.
+    ParquetLimits parquet_limits{};
 };
 
-// Converts `input` (".dbc" or ".dbf", letters in any case) into `csv`, touching nothing else: the input is
-// neither changed nor deleted, and a DBC's table goes from the decompressor straight into the conversion.
-// `pbar` as for dbc2csv; it may throw (a Cancelled, say) to stop the conversion, which then leaves no CSV at
-// all. Throws FileError.
-TableSummary convert_copy(const QString& input, const QString& csv, const QString& decompressor,
+// Converts `input` (".dbc" or ".dbf", letters in any case) into `output`, a file in `options.format`, touching
+// nothing else: the input is neither changed nor deleted, and a DBC's table goes from the decompressor straight
+// into the conversion. `pbar` as for dbc2csv; it may throw (a Cancelled, say) to stop the conversion, which then
+// leaves no output at all. Throws FileError.
+TableSummary convert_copy(const QString& input, const QString& output, const QString& decompressor,
                           const std::function<void(int)>& pbar, const ConvertOptions& options = {});

@@ -1,6 +1,7 @@
 #include "table/csv_writer.h"
 
 #include "core/file_error.h"
+#include "table/latin1.h"
 
 #include <QFileInfo>
 
@@ -274,12 +275,11 @@ struct Escape {
 constexpr std::array<Escape, 256> make_escapes() {
     std::array<Escape, 256> escapes{};
     for (unsigned b = 0; b < 256; ++b) {
+        const latin1::Utf8 wide = latin1::utf8_of(static_cast<unsigned char>(b));
         if (b == static_cast<unsigned char>(quote))
             escapes[b] = {{quote, quote}, 2};
-        else if (b >= 0x80)
-            escapes[b] = {{char(0xC0 | b >> 6), char(0x80 | (b & 0x3F))}, 2};
         else
-            escapes[b] = {{char(b), 0}, 1};
+            escapes[b] = {{wide.bytes[0], wide.bytes[1]}, wide.size};
     }
     return escapes;
 }

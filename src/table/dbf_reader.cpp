@@ -80,6 +80,7 @@ void DbfReader::read_header() {
         const auto* name = reinterpret_cast<const char*>(d);
         names_.append(QString::fromLatin1(name, std::find(name, name + name_size, '\0') - name));
         fields_.push_back({offset, d[16]});
+        types_.push_back({char(d[11]), d[16], d[17]});
         offset += d[16];
     }
     if (offset > record_length_)

@@ -13,6 +13,14 @@
 #include <memory>
 #include <vector>
 
+// A field as its descriptor declares it: the dBase type letter ('C', 'N', 'D', ...), the width in bytes and the
+// decimal places.
+struct DbfFieldType {
+    char type;
+    std::size_t width;
+    unsigned decimals;
+};
+
 // Reads a dBase table one record at a time, giving each field's stored bytes as they are: no type is
 // interpreted and nothing is trimmed. Only a bounded buffer is held, whatever the size of the table.
 class DbfReader final {
@@ -29,6 +37,8 @@ public:
 
     // Names in descriptor order, read as Latin-1.
     const QStringList& field_names() const { return names_; }
+    // Types in descriptor order.
+    const std::vector<DbfFieldType>& field_types() const { return types_; }
     // The count the header declares, deleted records included.
     std::uint32_t record_count() const { return count_; }
 
@@ -67,6 +77,7 @@ private:
     QString name_;
     QFile file_;
     QStringList names_;
+    std::vector<DbfFieldType> types_;
     std::vector<Field> fields_;
     std::uint32_t count_ = 0;
     std::uint32_t consumed_ = 0;

@@ -26,8 +26,9 @@ QByteArray DbfTable::bytes() const {
     for (const DbfField& f : fields) {
         QByteArray descriptor(32, '\0');
         descriptor.replace(0, f.name.size(), f.name);
-        descriptor[11] = 'C';
+        descriptor[11] = f.type;
         descriptor[16] = char(f.length);
+        descriptor[17] = char(f.decimals);
         out.append(descriptor);
     }
     if (terminator)

@@ -9,6 +9,8 @@
 struct DbfField {
     QByteArray name; // raw bytes, at most 11
     int length;
+    char type = 'C';
+    int decimals = 0;
 };
 
 struct DbfRecord {

@@ -7,3 +7,11 @@ QString fixtures_dir() {
 QString ftp_server_script() {
     return QStringLiteral(VORN_FTP_SERVER_SCRIPT);
 }
+
+QString support_script(const QString& name) {
+    return QStringLiteral(VORN_SUPPORT_DIR "/") + name;
+}
+
+QString parquet_readers_dir() {
+    return QStringLiteral(VORN_PARQUET_READERS);
+}

@@ -10,3 +10,9 @@ QString fixtures_dir();
 
 // The local FTP server, a script run with the system interpreter.
 QString ftp_server_script();
+
+// A script of tests/support, by its file name.
+QString support_script(const QString& name);
+
+// The folder where scripts/install-deps put the Parquet readers (DuckDB and hyparquet, from the npm registry).
+QString parquet_readers_dir();

@@ -1,0 +1,22 @@
+#include "table/output_format.h"
+
+QString format_extension(OutputFormat format) {
+    return u'.' + format_name(format);
+}
+
+QString format_name(OutputFormat format) {
+    switch (format) {
+    case OutputFormat::parquet:
+        return QStringLiteral("parquet");
+    case OutputFormat::csv:
+        break;
+    }
+    return QStringLiteral("csv");
+}
+
+std::optional<OutputFormat> format_named(QStringView name) {
+    for (const OutputFormat format : {OutputFormat::csv, OutputFormat::parquet})
+        if (name.compare(format_name(format), Qt::CaseInsensitive) == 0)
+            return format;
+    return std::nullopt;
+}

@@ -1,0 +1,419 @@
+#include "table/parquet_columns.h"
+
+#include "core/file_error.h"
+#include "table/latin1.h"
+#include "table/parquet_levels.h"
+
+#include <thrift/protocol/TCompactProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace parquet_columns {
+
+namespace {
+
+namespace format = parquet_format;
+
+// The fastest of ZSTD's regular levels. Measured on ZIKABR21: the faster negative levels make its file a fifth
+// larger (0.14 of its CSV instead of 0.12), and level 3 makes it only 4 % smaller, for more time.
+constexpr int zstd_level = 1;
+
+template <typename Thrift> void append_thrift(std::string& out, const Thrift& object) {
+    auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+    apache::thrift::protocol::TCompactProtocolT<apache::thrift::transport::TMemoryBuffer> protocol(buffer);
+    object.write(&protocol);
+    std::uint8_t* bytes = nullptr;
+    std::uint32_t size = 0;
+    buffer->getBuffer(&bytes, &size);
+    out.append(reinterpret_cast<const char*>(bytes), size);
+}
+
+static_assert(std::endian::native == std::endian::little, "PLAIN values are little-endian, as this machine's");
+
+template <typename Number> void append_le(std::string& out, Number value) {
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    out.append(bytes, sizeof value);
+}
+
+format::Type::type physical_type(ColumnType type) {
+    switch (type) {
+    case ColumnType::date:
+    case ColumnType::int32:
+        return format::Type::INT32;
+    case ColumnType::int64:
+        return format::Type::INT64;
+    case ColumnType::real:
+        return format::Type::DOUBLE;
+    case ColumnType::boolean:
+        return format::Type::BOOLEAN;
+    case ColumnType::text:
+    case ColumnType::raw_text:
+        break;
+    }
+    return format::Type::BYTE_ARRAY;
+}
+
+// Orders two texts as unsigned bytes, which is how readers compare UTF-8 text. Eight bytes at a time and without a
+// call: most values are short codes, compared twice each for the statistics.
+int compare_bytes(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (; i + 8 <= common; i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        // Loaded little-endian, so the first byte is the lowest: reversed, the first byte weighs most.
+        if (x != y)
+            return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; i < common; ++i)
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+} // namespace
+
+void append_compact(std::string& out, const format::PageHeader& header) {
+    append_thrift(out, header);
+}
+
+void append_compact(std::string& out, const format::FileMetaData& footer) {
+    append_thrift(out, footer);
+}
+
+PageCompressor::PageCompressor() : context_(ZSTD_createCCtx()) {
+    if (context_ == nullptr)
+        throw std::bad_alloc();
+}
+
+PageCompressor::~PageCompressor() {
+    ZSTD_freeCCtx(context_);
+}
+
+void PageCompressor::compress(const std::string& body, const QString& file) {
+    const std::size_t bound = ZSTD_compressBound(body.size());
+    if (bound > capacity_) {
+        buffer_ = std::make_unique_for_overwrite<char[]>(bound);
+        capacity_ = bound;
+    }
+    size_ = 0;
+    const std::size_t size =
+        ZSTD_compressCCtx(context_, buffer_.get(), capacity_, body.data(), body.size(), zstd_level);
+    if (ZSTD_isError(size))
+        throw FileError(QStringLiteral("Não foi possível comprimir o arquivo %1: %2.")
+                            .arg(file, QString::fromLatin1(ZSTD_getErrorName(size))));
+    size_ = size;
+}
+
+Column::Column(std::string name, const DbfFieldType& field, std::size_t page_limit)
+    : name_(std::move(name)), field_(field), type_(column_type(field)),
+      // Any other type is its bytes as text, which are never null: no definition levels needed.
+      optional_(type_ != ColumnType::raw_text),
+      // The largest value is a text of the field's width, every byte widened, after its length; numbers take 8.
+      page_room_(page_limit + 4 + 2 * field.width + 8) {
+    page_.values = std::make_unique_for_overwrite<char[]>(page_room_);
+    end_ = page_.values.get();
+}
+
+std::size_t Column::add_values(const char* first, std::size_t stride, std::size_t count, std::size_t limit,
+                               const std::function<void()>& full) {
+    switch (type_) {
+    case ColumnType::text:
+        return add_all<ColumnType::text>(first, stride, count, limit, full);
+    case ColumnType::date:
+        return add_all<ColumnType::date>(first, stride, count, limit, full);
+    case ColumnType::int32:
+        return add_all<ColumnType::int32>(first, stride, count, limit, full);
+    case ColumnType::int64:
+        return add_all<ColumnType::int64>(first, stride, count, limit, full);
+    case ColumnType::real:
+        return add_all<ColumnType::real>(first, stride, count, limit, full);
+    case ColumnType::boolean:
+        return add_all<ColumnType::boolean>(first, stride, count, limit, full);
+    case ColumnType::raw_text:
+        break;
+    }
+    return add_all<ColumnType::raw_text>(first, stride, count, limit, full);
+}
+
+// One column's values of a run of records in one tight loop, its type fixed: the branches of the typing rule are
+// those of one type only, and the page and the statistics stay in the cache.
+template <ColumnType type>
+std::size_t Column::add_all(const char* first, std::size_t stride, std::size_t count, std::size_t limit,
+                            const std::function<void()>& full) {
+    constexpr bool optional = type != ColumnType::raw_text;
+    std::size_t added = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+        const char* const start = end_;
+        const Reading reading = add_value<type>(QByteArrayView(first + r * stride, qsizetype(field_.width)));
+        ++page_.count;
+        if constexpr (optional)
+            page_.levels.push_back(reading == Reading::value ? 1 : 0);
+        if (reading != Reading::value) {
+            ++chunk_nulls_;
+            if (reading == Reading::unparsable)
+                ++unparsable_;
+        }
+        added += std::size_t(end_ - start) + (optional ? 1 : 0);
+        if (page_bytes() >= limit)
+            full();
+    }
+    return added;
+}
+
+template <ColumnType type> Reading Column::add_value(QByteArrayView raw) {
+    if constexpr (type == ColumnType::text || type == ColumnType::raw_text) {
+        const std::size_t length = type == ColumnType::text ? text_length(raw) : std::size_t(raw.size());
+        if (type == ColumnType::text && length == 0)
+            return Reading::null;
+        char* const text = end_ + 4;
+        const auto size = std::uint32_t(latin1::put_utf8(text, raw.data(), length) - text);
+        std::memcpy(end_, &size, 4);
+        end_ = text + size;
+        see_text({text, size});
+        return Reading::value;
+    } else if constexpr (type == ColumnType::date) {
+        std::int32_t days = 0;
+        const Reading reading = read_date(raw, days);
+        if (reading == Reading::value) {
+            put_le(days);
+            see(std::int64_t(days));
+        }
+        return reading;
+    } else if constexpr (type == ColumnType::int32 || type == ColumnType::int64) {
+        std::int64_t value = 0;
+        const Reading reading = read_integer(raw, value);
+        if (reading != Reading::value)
+            return reading;
+        if constexpr (type == ColumnType::int64) {
+            put_le(value);
+        } else {
+            // Nine digits always fit: only a field wider than its descriptor says could fail this.
+            if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+                return Reading::unparsable;
+            put_le(std::int32_t(value));
+        }
+        see(value);
+        return reading;
+    } else if constexpr (type == ColumnType::real) {
+        double value = 0;
+        const Reading reading = read_real(raw, value);
+        if (reading == Reading::value) {
+            put_le(value);
+            see(value);
+        }
+        return reading;
+    } else {
+        bool value = false;
+        const Reading reading = read_logical(raw, value);
+        if (reading == Reading::value) {
+            *end_++ = char(value);
+            see(std::int64_t(value));
+        }
+        return reading;
+    }
+}
+
+void Column::see(std::int64_t value) {
+    if (!seen_ || value < min_int_)
+        min_int_ = value;
+    if (!seen_ || value > max_int_)
+        max_int_ = value;
+    seen_ = true;
+}
+
+void Column::see(double value) {
+    if (!seen_ || value < min_real_)
+        min_real_ = value;
+    if (!seen_ || value > max_real_)
+        max_real_ = value;
+    seen_ = true;
+}
+
+// `value` lies in the page, which has room after it: its first eight bytes are loaded whole, those past its end
+// dropped.
+void Column::see_text(std::string_view value) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, value.data(), 8);
+    if (value.size() < 8)
+        word &= (std::uint64_t(1) << (8 * value.size())) - 1;
+    const std::uint64_t prefix = __builtin_bswap64(word);
+    if (!seen_) {
+        min_text_.assign(value);
+        max_text_.assign(value);
+        min_prefix_ = max_prefix_ = prefix;
+        seen_ = true;
+    } else if (prefix < min_prefix_ || (prefix == min_prefix_ && compare_bytes(value, min_text_) < 0)) {
+        min_text_.assign(value);
+        min_prefix_ = prefix;
+    } else if (prefix > max_prefix_ || (prefix == max_prefix_ && compare_bytes(value, max_text_) > 0)) {
+        max_text_.assign(value);
+        max_prefix_ = prefix;
+    }
+}
+
+Page Column::take_page(Page next) {
+    if (!next.values)
+        next.values = std::make_unique_for_overwrite<char[]>(page_room_);
+    next.size = 0;
+    next.count = 0;
+    next.levels.clear();
+    page_.size = std::size_t(end_ - page_.values.get());
+    Page full = std::move(page_);
+    page_ = std::move(next);
+    end_ = page_.values.get();
+    return full;
+}
+
+void Column::write_page(const Page& page, PageCompressor& compressor, std::string& body, const QString& file) {
+    body.clear();
+    if (optional_) {
+        body.append(4, '\0');
+        parquet_levels::append_hybrid(body, page.levels);
+        const auto length = std::uint32_t(body.size() - 4);
+        std::memcpy(body.data(), &length, 4);
+    }
+    const std::string_view values(page.values.get(), page.size);
+    if (type_ == ColumnType::boolean)
+        parquet_levels::append_bits(body, values);
+    else
+        body.append(values);
+    compressor.compress(body, file);
+
+    format::DataPageHeader data;
+    data.__set_num_values(page.count);
+    data.__set_encoding(format::Encoding::PLAIN);
+    data.__set_definition_level_encoding(format::Encoding::RLE);
+    data.__set_repetition_level_encoding(format::Encoding::RLE);
+    format::PageHeader header;
+    header.__set_type(format::PageType::DATA_PAGE);
+    header.__set_uncompressed_page_size(std::int32_t(body.size()));
+    header.__set_compressed_page_size(std::int32_t(compressor.compressed().size()));
+    header.__set_data_page_header(data);
+    const std::size_t start = chunk_.size();
+    append_compact(chunk_, header);
+    const std::size_t header_size = chunk_.size() - start;
+    chunk_.append(compressor.compressed());
+    chunk_uncompressed_ += std::int64_t(header_size + body.size());
+    chunk_values_ += page.count;
+}
+
+std::string Column::plain(std::int64_t value) const {
+    std::string bytes;
+    switch (type_) {
+    case ColumnType::int64:
+        append_le(bytes, value);
+        break;
+    case ColumnType::boolean:
+        bytes.push_back(char(value));
+        break;
+    default:
+        append_le(bytes, std::int32_t(value));
+        break;
+    }
+    return bytes;
+}
+
+format::Statistics Column::statistics() const {
+    format::Statistics statistics;
+    statistics.__set_null_count(chunk_nulls_);
+    if (!seen_)
+        return statistics;
+    switch (type_) {
+    case ColumnType::text:
+    case ColumnType::raw_text:
+        statistics.__set_min_value(min_text_);
+        statistics.__set_max_value(max_text_);
+        break;
+    case ColumnType::real: {
+        // A zero bound is written as -0.0 for the minimum and +0.0 for the maximum, so that a reader that orders
+        // the two zeros either way still finds every zero inside the bounds.
+        std::string min;
+        std::string max;
+        append_le(min, min_real_ == 0 ? -0.0 : min_real_);
+        append_le(max, max_real_ == 0 ? 0.0 : max_real_);
+        statistics.__set_min_value(min);
+        statistics.__set_max_value(max);
+        break;
+    }
+    default:
+        statistics.__set_min_value(plain(min_int_));
+        statistics.__set_max_value(plain(max_int_));
+        break;
+    }
+    return statistics;
+}
+
+format::ColumnChunk Column::finish_chunk(std::int64_t offset) {
+    format::ColumnMetaData meta;
+    meta.__set_type(physical_type(type_));
+    std::vector<format::Encoding::type> encodings{format::Encoding::PLAIN};
+    if (optional_)
+        encodings.push_back(format::Encoding::RLE);
+    meta.__set_encodings(encodings);
+    meta.__set_path_in_schema({name_});
+    meta.__set_codec(format::CompressionCodec::ZSTD);
+    meta.__set_num_values(chunk_values_);
+    meta.__set_total_uncompressed_size(chunk_uncompressed_);
+    meta.__set_total_compressed_size(std::int64_t(chunk_.size()));
+    meta.__set_data_page_offset(offset);
+    meta.__set_statistics(statistics());
+    format::ColumnChunk chunk;
+    chunk.__set_file_offset(0); // deprecated: the metadata lies only in the footer
+    chunk.__set_meta_data(meta);
+
+    chunk_.clear();
+    chunk_values_ = 0;
+    chunk_nulls_ = 0;
+    chunk_uncompressed_ = 0;
+    seen_ = false;
+    return chunk;
+}
+
+format::SchemaElement Column::schema() const {
+    format::SchemaElement element;
+    element.__set_name(name_);
+    element.__set_type(physical_type(type_));
+    element.__set_repetition_type(optional_ ? format::FieldRepetitionType::OPTIONAL
+                                            : format::FieldRepetitionType::REQUIRED);
+    format::LogicalType logical;
+    switch (type_) {
+    case ColumnType::text:
+    case ColumnType::raw_text:
+        element.__set_converted_type(format::ConvertedType::UTF8);
+        logical.__set_STRING({});
+        element.__set_logicalType(logical);
+        break;
+    case ColumnType::date:
+        element.__set_converted_type(format::ConvertedType::DATE);
+        logical.__set_DATE({});
+        element.__set_logicalType(logical);
+        break;
+    case ColumnType::int32:
+    case ColumnType::int64: {
+        const bool wide = type_ == ColumnType::int64;
+        element.__set_converted_type(wide ? format::ConvertedType::INT_64 : format::ConvertedType::INT_32);
+        format::IntType integer;
+        integer.__set_bitWidth(wide ? 64 : 32);
+        integer.__set_isSigned(true);
+        logical.__set_INTEGER(integer);
+        element.__set_logicalType(logical);
+        break;
+    }
+    case ColumnType::real:
+    case ColumnType::boolean:
+        break; // the physical type says it all
+    }
+    return element;
+}
+
+} // namespace parquet_columns

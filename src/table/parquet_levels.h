@@ -1,0 +1,21 @@
+// The bit-level encodings of a Parquet data page that are not Thrift: definition levels and booleans.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parquet_levels {
+
+// Appends `levels` (each 0 or 1: the maximum definition level of a flat optional column is 1) in the format's
+// RLE / bit-packed hybrid encoding with a bit width of 1, without the length that precedes it in a page.
+// Runs of eight equal levels or more go as one RLE run; what lies between them goes bit-packed, eight levels to a
+// byte. A bit-packed run holds whole groups of eight: the last group of the page is padded with zeros, which a
+// reader drops because the page header gives the number of values.
+void append_hybrid(std::string& out, const std::vector<std::uint8_t>& levels);
+
+// Appends `values` (each 0 or 1) as PLAIN booleans: one bit each, the first in the lowest bit of a byte.
+void append_bits(std::string& out, std::string_view values);
+
+} // namespace parquet_levels

@@ -1,0 +1,335 @@
+#include "table/parquet_writer.h"
+
+#include "core/file_error.h"
+#include "core/output_file.h"
+#include "table/parquet_columns.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+namespace format = parquet_format;
+using parquet_columns::Column;
+using parquet_columns::Page;
+
+// Every Parquet file starts and ends with these four bytes.
+constexpr std::string_view magic = "PAR1";
+
+// The key of the key-value metadata that describes the table's fields (docs/parquet_form.md).
+constexpr auto fields_key = "vorn.dbf_fields";
+
+// The records gathered before they are typed, a column at a time: a batch that stays in the processor's cache.
+constexpr std::size_t batch_bytes = 256 * 1024;
+
+// Full pages waiting for the compressing thread: enough that neither thread waits for the other's every page,
+// few enough that they add little to the memory of a row group.
+constexpr std::size_t pages_in_flight = 4;
+
+std::string created_by() {
+    return std::string("vorn-desktop version ") + VORN_VERSION;
+}
+
+std::string fields_metadata(const std::vector<Column>& columns) {
+    QJsonArray fields;
+    for (const Column& column : columns) {
+        const DbfFieldType& field = column.field();
+        fields.append(QJsonObject{
+            {QStringLiteral("name"), QString::fromStdString(column.name())},
+            {QStringLiteral("type"), QString(QChar(char16_t(static_cast<unsigned char>(field.type))))},
+            {QStringLiteral("width"), qint64(field.width)},
+            {QStringLiteral("decimals"), qint64(field.decimals)},
+            {QStringLiteral("unparsable"), qint64(column.unparsable())},
+        });
+    }
+    return QJsonDocument(fields).toJson(QJsonDocument::Compact).toStdString();
+}
+
+} // namespace
+
+// The records are typed by the thread that writes them, and the full pages encoded and compressed by a thread of
+// the writer's own, so that compression, the larger half of the work, runs beside the typing on a second core.
+// The columns' chunks are touched by that thread only while pages are in flight; a row group is written out once
+// none is.
+struct ParquetWriter::Impl {
+    Impl(const QString& path, ParquetLimits limits)
+        : file(QFileInfo(path).path(), QFileInfo(path).fileName()), limits(limits) {}
+
+    ~Impl() {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (compressing.joinable())
+            compressing.join();
+    }
+
+    void write(std::string_view bytes) {
+        file.write(bytes.data(), bytes.size());
+        offset += std::int64_t(bytes.size());
+    }
+
+    // Throws what the compressing thread failed with; with `mutex` held.
+    void rethrow_failure() const {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    // Hands the full page of column `c` to the compressing thread, waiting while too many are in flight.
+    void hand_over(std::size_t c) {
+        Page next;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return queue.size() < pages_in_flight || failure; });
+            rethrow_failure();
+            if (!spares[c].empty()) {
+                next = std::move(spares[c].back());
+                spares[c].pop_back();
+            }
+        }
+        Page full = columns[c].take_page(std::move(next));
+        {
+            const std::lock_guard lock(mutex);
+            queue.emplace_back(c, std::move(full));
+        }
+        changed.notify_all();
+        if (!compressing.joinable())
+            compressing = std::thread([this] { compress_pages(); });
+    }
+
+    // Waits until every page handed over is in its column's chunk.
+    void wait_for_pages() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return (queue.empty() && !busy) || failure; });
+        rethrow_failure();
+    }
+
+    void compress_pages() {
+        parquet_columns::PageCompressor compressor;
+        std::string body;
+        const QString name = file.final_path();
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (stopping || failure)
+                return;
+            auto [c, page] = std::move(queue.front());
+            queue.pop_front();
+            busy = true;
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                columns[c].write_page(page, compressor, body, name);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            busy = false;
+            failure = failed;
+            spares[c].push_back(std::move(page));
+            changed.notify_all();
+        }
+    }
+
+    // Types the records gathered, a column at a time.
+    void type_batch() {
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            group_bytes += columns[c].add_values(batch.get() + field_offsets[c], row_size, batch_rows, page_limit,
+                                                 [this, c] { hand_over(c); });
+        batch_rows = 0;
+    }
+
+    // Writes the row group under way, each column's chunk after the other, and keeps its description.
+    void flush_row_group() {
+        type_batch();
+        if (group_rows == 0)
+            return;
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (!columns[c].page_empty())
+                hand_over(c);
+        wait_for_pages();
+        format::RowGroup group;
+        group.__set_file_offset(offset);
+        std::int64_t uncompressed = 0;
+        std::vector<format::ColumnChunk> chunks;
+        chunks.reserve(columns.size());
+        for (Column& column : columns) {
+            const std::int64_t at = offset;
+            write(column.chunk());
+            uncompressed += column.chunk_uncompressed();
+            chunks.push_back(column.finish_chunk(at));
+        }
+        group.__set_columns(chunks);
+        group.__set_total_byte_size(uncompressed);
+        group.__set_num_rows(std::int64_t(group_rows));
+        group.__set_total_compressed_size(offset - group.file_offset);
+        if (row_groups.size() <= std::size_t(INT16_MAX))
+            group.__set_ordinal(std::int16_t(row_groups.size()));
+        row_groups.push_back(std::move(group));
+        group_rows = 0;
+        group_bytes = 0;
+    }
+
+    void finish() {
+        flush_row_group();
+        format::FileMetaData footer;
+        footer.__set_version(1);
+        std::vector<format::SchemaElement> schema;
+        format::SchemaElement root;
+        root.__set_name("schema");
+        root.__set_num_children(std::int32_t(columns.size()));
+        schema.push_back(root);
+        std::vector<format::ColumnOrder> orders;
+        for (const Column& column : columns) {
+            schema.push_back(column.schema());
+            // Statistics are ordered by each type's own order: signed numbers, text as unsigned bytes.
+            format::ColumnOrder order;
+            order.__set_TYPE_ORDER({});
+            orders.push_back(order);
+        }
+        footer.__set_schema(schema);
+        footer.__set_num_rows(rows);
+        footer.__set_row_groups(row_groups);
+        format::KeyValue fields;
+        fields.__set_key(fields_key);
+        fields.__set_value(fields_metadata(columns));
+        footer.__set_key_value_metadata({fields});
+        footer.__set_created_by(created_by());
+        footer.__set_column_orders(orders);
+
+        std::string tail;
+        parquet_columns::append_compact(tail, footer);
+        const auto length = std::uint32_t(tail.size());
+        for (int i = 0; i < 4; ++i)
+            tail.push_back(char(length >> (8 * i)));
+        tail.append(magic);
+        write(tail);
+    }
+
+    OutputFile file;
+    ParquetLimits limits;
+    std::size_t page_limit = 0;
+    std::vector<Column> columns;
+    // The batch: records one after the other, each field at its place in `field_offsets`, `row_size` bytes each.
+    std::vector<std::size_t> field_offsets;
+    std::vector<std::size_t> field_widths;
+    std::size_t row_size = 0;
+    std::unique_ptr<char[]> batch;
+    std::size_t batch_capacity = 0;
+    std::size_t batch_rows = 0;
+    std::vector<format::RowGroup> row_groups;
+    std::uint64_t group_rows = 0;
+    std::size_t group_bytes = 0;
+    std::int64_t rows = 0;
+    std::int64_t offset = 0;
+
+    // Shared with the compressing thread, under `mutex`.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<std::size_t, Page>> queue;
+    // Each column's pages that the compressing thread is done with, for the column to fill again.
+    std::vector<std::vector<Page>> spares;
+    bool busy = false;
+    bool stopping = false;
+    std::exception_ptr failure;
+    // Started with the first full page: a small table never needs it.
+    std::thread compressing;
+};
+
+ParquetWriter::ParquetWriter(const QString& path, ParquetLimits limits) : impl_(std::make_unique<Impl>(path, limits)) {
+    impl_->write(magic);
+}
+
+ParquetWriter::~ParquetWriter() = default;
+
+void ParquetWriter::begin(const QStringList& names, const std::vector<DbfFieldType>& types) {
+    // The pages of all columns together stay within a row group's bytes, however many columns there are; a page
+    // smaller than this gains nothing, and costs a header and a compressor's start.
+    constexpr std::size_t smallest_page = 64 * 1024;
+    const ParquetLimits& limits = impl_->limits;
+    const std::size_t page_limit = std::min(
+        limits.page_bytes, std::max(smallest_page, limits.row_group_bytes / std::max<std::size_t>(types.size(), 1)));
+    impl_->page_limit = page_limit;
+    impl_->columns.clear();
+    impl_->columns.reserve(types.size());
+    for (std::size_t i = 0; i < types.size(); ++i)
+        impl_->columns.emplace_back(names.value(qsizetype(i)).toStdString(), types[i], page_limit);
+    impl_->spares.clear();
+    impl_->spares.resize(types.size());
+    impl_->field_offsets.clear();
+    impl_->field_widths.clear();
+    impl_->row_size = 0;
+    for (const DbfFieldType& type : types) {
+        impl_->field_offsets.push_back(impl_->row_size);
+        impl_->field_widths.push_back(type.width);
+        impl_->row_size += type.width;
+    }
+    impl_->batch_capacity = std::max<std::size_t>(1, batch_bytes / std::max<std::size_t>(impl_->row_size, 1));
+    impl_->batch = std::make_unique_for_overwrite<char[]>(impl_->batch_capacity * impl_->row_size);
+}
+
+void ParquetWriter::write_record(std::span<const QByteArrayView> fields) {
+    Impl& w = *impl_;
+    char* const row = w.batch.get() + w.batch_rows * w.row_size;
+    // A reader's record has its fields one after the other, as a batch row does: one copy takes them all.
+    bool whole = fields.size() == w.columns.size() && !fields.empty();
+    for (std::size_t i = 0; whole && i < fields.size(); ++i)
+        whole = fields[i].data() == fields[0].data() + w.field_offsets[i] &&
+                std::size_t(fields[i].size()) == w.field_widths[i];
+    if (whole) {
+        std::memcpy(row, fields[0].data(), w.row_size);
+    } else {
+        for (std::size_t i = 0; i < w.columns.size(); ++i) {
+            const QByteArrayView field = i < fields.size() ? fields[i] : QByteArrayView();
+            const std::size_t size = std::min(std::size_t(field.size()), w.field_widths[i]);
+            if (size > 0)
+                std::memcpy(row + w.field_offsets[i], field.data(), size);
+            std::memset(row + w.field_offsets[i] + size, ' ', w.field_widths[i] - size);
+        }
+    }
+    ++w.batch_rows;
+    ++w.rows;
+    ++w.group_rows;
+    if (w.batch_rows < w.batch_capacity && w.group_rows < w.limits.row_group_rows)
+        return;
+    w.type_batch();
+    if (w.group_rows >= w.limits.row_group_rows || w.group_bytes >= w.limits.row_group_bytes)
+        w.flush_row_group();
+}
+
+std::vector<std::uint64_t> ParquetWriter::unparsable() {
+    impl_->type_batch();
+    std::vector<std::uint64_t> counts;
+    counts.reserve(impl_->columns.size());
+    for (const Column& column : impl_->columns)
+        counts.push_back(column.unparsable());
+    return counts;
+}
+
+void ParquetWriter::close() {
+    impl_->finish();
+    impl_->file.commit();
+}
+
+QString ParquetWriter::keep_partial() noexcept {
+    try {
+        impl_->finish();
+    } catch (...) {
+        // A file without its footer is no Parquet file: nothing is worth keeping.
+        impl_->file.discard();
+        return {};
+    }
+    return impl_->file.keep_partial();
+}

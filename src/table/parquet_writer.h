@@ -1,0 +1,55 @@
+#pragma once
+
+#include "table/dbf_reader.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+// How much of a table a Parquet file holds in memory while it is written. A row group is written out once its
+// values reach `row_group_bytes` (before compression) or `row_group_rows` rows; a column's page is compressed
+// once it reaches `page_bytes`, or less when the columns are many, so that all pages together stay within a row
+// group. Memory stays flat whatever the table's size: about one row group.
+struct ParquetLimits {
+    std::size_t row_group_bytes = 32 * 1024 * 1024;
+    std::uint64_t row_group_rows = 1024 * 1024;
+    std::size_t page_bytes = 256 * 1024;
+};
+
+// Writes a dBase table's records as a Parquet file, each column typed by the typing rule (column_types.h). The
+// form of the file, and the key-value metadata it carries, are described to users in docs/parquet_form.md.
+class ParquetWriter final {
+public:
+    // Starts the file; it appears under `path`, replacing any file there, only when close() succeeds (see
+    // OutputFile). Throws FileError.
+    explicit ParquetWriter(const QString& path, ParquetLimits limits = {});
+    // A writer dropped without close() or keep_partial() leaves nothing behind.
+    ~ParquetWriter();
+
+    ParquetWriter(const ParquetWriter&) = delete;
+    ParquetWriter& operator=(const ParquetWriter&) = delete;
+
+    // The table's columns, once, before the first record: names and types in descriptor order.
+    void begin(const QStringList& names, const std::vector<DbfFieldType>& types);
+    // One record: each field's stored bytes, in descriptor order (a field shorter than its width is taken as
+    // padded with blanks). Records are gathered and typed a batch at a time. Throws FileError.
+    void write_record(std::span<const QByteArrayView> fields);
+    // For each column, the values of the records so far that became null because they did not parse.
+    std::vector<std::uint64_t> unparsable();
+
+    // Writes what is held and the footer, and gives the file its name. Throws FileError.
+    void close();
+    // Ends the file with the records written so far and keeps it under the name + ".part" (see OutputFile):
+    // a readable Parquet file of those rows. Returns that path, or an empty text when nothing could be kept.
+    QString keep_partial() noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "table/column_types.h"
+#include "table/dbf_reader.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The two independent Parquet readers every written file is read back with: each misses faults the other catches.
+// They run on node from the folder where scripts/install-deps put them (tests/support/read_parquet_*.mjs).
+enum class ParquetReader { duckdb, hyparquet };
+
+QString reader_name(ParquetReader reader);
+
+// What one reader found in a file.
+struct ParquetReading {
+    // Why the reader gave no contents (node or the readers missing, a file it refused); empty when it read the file.
+    QString failure;
+    QStringList names;
+    QStringList types;
+    QJsonArray rows;
+    int row_groups = 0;
+    QJsonObject metadata;
+    // DuckDB only: {column, value, filtered, scanned} for the smallest and largest value of each row group.
+    QJsonArray filters;
+};
+
+ParquetReading read_parquet(ParquetReader reader, const QString& file);
+
+// A value typed by the rule, as the readers print a cell: null, a boolean, a number (32-bit integers and doubles),
+// or a text (dates as AAAA-MM-DD, 64-bit integers in digits).
+QJsonValue reader_cell(const TypedValue& value);
+
+// The rows of a CSV (the form of docs/csv_form.md), each field as the table's Latin-1 bytes; the row of names left out.
+QList<QList<QByteArray>> csv_records(const QByteArray& csv);
+
+// What a Parquet file of a table must hold: each field of the table's CSV typed by the rule, from `types`.
+struct ExpectedTable {
+    QJsonArray rows;
+    // Per column, the values the rule finds unparsable.
+    std::vector<std::uint64_t> unparsable;
+};
+ExpectedTable expected_table(const QByteArray& csv, const std::vector<DbfFieldType>& types);
+
+// The first difference between two sets of rows, for a failure message; empty when they are equal.
+QString first_difference(const QJsonArray& got, const QJsonArray& expected);
