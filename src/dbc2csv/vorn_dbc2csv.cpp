@@ -3,6 +3,7 @@
 #include "core/cancellation.h"
 #include "table/conversion.h"
 #include "core/output_file.h"
+#include "core/stop_signals.h"
 #include "core/vorn_error.h"
 
 #include <QCoreApplication>
@@ -74,31 +75,9 @@ os argumentos estão errados. Interrompido, o programa termina pelo próprio sin
 (o shell mostra 130 depois de um Ctrl-C).
 )";
 
-// The signal that asked the command to stop, or 0. The handler only stores it: the conversions see it
-// between rows and leave through their usual cleanup.
-std::atomic<int> stop_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
-
-void ask_to_stop(int signal) {
-    stop_signal.store(signal);
-}
-
-void stop_on_signals() {
-    struct sigaction action {};
-    action.sa_handler = ask_to_stop;
-    // The first signal stops cleanly; a second one ends the command at once, for a user who will not wait.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        // An ignored signal stays ignored: nohup, or a shell's background job, asked for just that.
-        struct sigaction before {};
-        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
-            sigaction(signal, &action, nullptr);
-    }
-}
-
+// The conversions see a stop signal between rows and leave through their usual cleanup.
 bool stopping() {
-    return stop_signal.load(std::memory_order_relaxed) != 0;
+    return stop_requested();
 }
 
 void say(const QString& line) {
@@ -330,12 +309,11 @@ int main(int argc, char** argv) {
         say(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(job->input), job->error));
         status = 1;
     }
-    if (const int signal = stop_signal.load()) {
+    if (stopping()) {
         say(format == OutputFormat::csv ? QStringLiteral("interrompido; os CSV incompletos foram apagados.")
                                         : QStringLiteral("interrompido; os arquivos incompletos foram apagados."));
         // Ended by the same signal, so that a shell or a script sees an interruption and not a failure.
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
+        end_by_stop_signal();
     }
     return status;
 }
