@@ -104,6 +104,7 @@ std::regex disease_pattern(const std::string& code, const std::string& year_part
 
 std::vector<KnownDisease> known_diseases() {
     std::vector<KnownDisease> all;
+    all.reserve(diseases.size());
     for (const Disease& disease : diseases)
         all.push_back({disease.name.toString(), QString::fromLatin1(disease.code)});
     return all;
@@ -120,6 +121,7 @@ QString disease_named(const QString& typed) {
 QStringList closest_diseases(const QString& typed, int count) {
     const QString wanted = folded(typed);
     std::vector<std::pair<qsizetype, QString>> ranked;
+    ranked.reserve(diseases.size());
     for (const Disease& disease : diseases)
         ranked.emplace_back(edit_distance(wanted, folded(disease.name.toString())), disease.name.toString());
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -238,9 +238,7 @@ void tell_report(Progress& progress, const QString& asked, const JobReport& repo
     say(summary + u'.');
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const QCoreApplication app(argc, argv); // the decompressor is found beside the program
     stop_on_signals();
     const auto parsed = parse(QCoreApplication::arguments().mid(1));
@@ -292,6 +290,18 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::exception& failure) {
         progress.line(user_reason(failure));
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        // Whatever the job's own handlers did not name (a lack of memory, say) still ends the command as a failure.
+        std::fputs("vorn-sinan: erro inesperado.\n", stderr);
         return 1;
     }
 }
