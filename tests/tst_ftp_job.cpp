@@ -208,15 +208,21 @@ void TstFtpJob::job_ends() {
         QVERIFY2(report.made[i].toUtf8().size() <= LocalNames::longest, qPrintable(report.made[i]));
     }
     QStringList kept;
-    QCOMPARE(qsizetype(report.failed.size()), failed.size());
-    for (qsizetype i = 0; i < failed.size(); ++i) {
-        const JobReport::Failed& got = report.failed[std::size_t(i)];
-        QCOMPARE(got.file, failed[i].file);
-        QVERIFY2(got.reason.contains(failed[i].reason), qPrintable(got.reason));
-        for (const QString& name : failed[i].kept)
+    // Each file expected to fail did, in the files' order, with its reason and what was kept; only a job that
+    // stopped may not have reached one yet (a slow start of its second connection), and then names it so.
+    std::size_t next = 0;
+    for (const Expected& want : failed) {
+        if (!stopped.isEmpty() && report.not_reached.contains(want.file))
+            continue;
+        QVERIFY2(next < report.failed.size(), qPrintable(want.file));
+        const JobReport::Failed& got = report.failed[next++];
+        QCOMPARE(got.file, want.file);
+        QVERIFY2(got.reason.contains(want.reason), qPrintable(got.reason));
+        for (const QString& name : want.kept)
             QVERIFY2(got.kept.contains(name), qPrintable(got.kept.join(u", "_s)));
         kept += got.kept;
     }
+    QCOMPARE(next, report.failed.size());
     // Every file made or kept is named, the job's hidden files are gone, and no message shows one.
     QStringList expected = report.made + kept;
     if (!report.made.isEmpty())

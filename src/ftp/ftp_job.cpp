@@ -209,7 +209,13 @@ void FtpJob::transfer(std::size_t worker) {
                 fail_file(*index, interrupted, keep_partial());
             throw;
         } catch (const FtpError& failure) {
-            check_stop();
+            // Once the job stops, a failure of the conversation is most likely the stop itself (a socket shut).
+            if (user_cancelled())
+                throw Cancelled();
+            if (stopping()) {
+                fail_file(*index, interrupted, keep_partial());
+                throw Cancelled();
+            }
             fail_file(*index, failure.message(), keep_partial());
             // A refusal, or a file that cannot be had whole while the server still answers, is this file's; a
             // server that cannot even be reached again after every retry is every file's.
@@ -218,12 +224,15 @@ void FtpJob::transfer(std::size_t worker) {
             stop_job(failure.message());
             return;
         } catch (const FileError& failure) {
-            check_stop();
+            // A local failure is this file's own even while the job stops: it is named, with what was kept.
+            if (user_cancelled())
+                throw Cancelled();
             fail_file(*index, failure.message(), keep_partial());
-            if (!failure.shared())
-                continue;
-            stop_job(failure.message());
-            return;
+            if (failure.shared())
+                stop_job(failure.message());
+            if (stopping())
+                return;
+            continue;
         }
         const std::scoped_lock lock(mutex_);
         arrived_.push_back({*index, std::move(out), QString::fromLatin1(sha.result().toHex())});
@@ -272,7 +281,8 @@ void FtpJob::convert_one(Arrived& item) {
         fail_file(item.file, not_converted, keep_arrived(item));
         throw;
     } catch (const FileError& failure) {
-        check_stop();
+        if (user_cancelled())
+            throw Cancelled();
         // What took long to fetch stays for another try, under its own name unless a file of the user's holds it.
         kept += keep_arrived(item);
         fail_file(item.file, failure.message(), kept);
