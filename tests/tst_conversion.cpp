@@ -288,9 +288,8 @@ void TestConversion::stopped_half_way_leaves_nothing() {
 
     ConvertOptions keeping;
     keeping.partial = PartialRows::keep;
-    QVERIFY_THROWS_EXCEPTION(Cancelled,
-                             convert_copy(input, dir.filePath(QStringLiteral("out.csv")), decompressor_path(),
-                                          stop_half_way, keeping));
+    QVERIFY_THROWS_EXCEPTION(Cancelled, convert_copy(input, dir.filePath(QStringLiteral("out.csv")),
+                                                     decompressor_path(), stop_half_way, keeping));
 
     QVERIFY(last >= 50 && last < 100);
     QCOMPARE(files_in(dir.path()), QStringList{QFileInfo(input).fileName()});

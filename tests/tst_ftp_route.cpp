@@ -281,11 +281,12 @@ void TstFtpRoute::disk_that_fills_up_warns_in_the_window_data() {
                                          << QStringList{u"ZIKABR21.dbc.part"_s};
     // The table goes from the decompressor straight into the conversion: only the CSV can fill the disk. The
     // whole DBC stays for another try, under its own name.
-    QTest::newRow("while converting") << 1024 * 1024
-                                      << u"Não foi possível gravar o arquivo %1/ZIKABR21.csv"_s + too_large +
-                                             u".\n\nArquivos com falha:\n• ZIKABR21.dbc: pelo motivo acima. Guardado na "_s
-                                             u"pasta: ZIKABR21.csv.part, ZIKABR21.dbc."_s
-                                      << QStringList{u"ZIKABR21.csv.part"_s, u"ZIKABR21.dbc"_s};
+    QTest::newRow("while converting")
+        << 1024 * 1024
+        << u"Não foi possível gravar o arquivo %1/ZIKABR21.csv"_s + too_large +
+               u".\n\nArquivos com falha:\n• ZIKABR21.dbc: pelo motivo acima. Guardado na "_s
+               u"pasta: ZIKABR21.csv.part, ZIKABR21.dbc."_s
+        << QStringList{u"ZIKABR21.csv.part"_s, u"ZIKABR21.dbc"_s};
 }
 
 // A disk that fills at each step of the route: the warning names the file and the cause in the window's

@@ -271,8 +271,12 @@ void FtpJob::convert_one(Arrived& item) {
         ConvertOptions options;
         options.partial = PartialRows::keep;
         options.kind_of = file.local_name;
-        options.cancelled = [this] { return stopping(); };
-        options.kept_rows = [&kept](const QString& path) { kept.append(name_of(path)); };
+        options.cancelled = [this] {
+            return stopping();
+        };
+        options.kept_rows = [&kept](const QString& path) {
+            kept.append(name_of(path));
+        };
         summary = convert_copy(item.held->temporary_path(), csv, options_.decompressor, rows, options);
     } catch (const Cancelled&) {
         if (user_cancelled())
