@@ -52,6 +52,7 @@ FtpJob::~FtpJob() = default;
 JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first) {
     files_ = std::move(files);
     made_.assign(files_.size(), false);
+    failed_.assign(files_.size(), std::nullopt);
     if (files_.empty())
         return {};
     const auto count = [this](unsigned wanted) {
@@ -96,12 +97,10 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
     for (std::size_t i = 0; i < files_.size(); ++i)
         if (made_[i])
             report_.made.append(files_[i].csv_name);
-    std::stable_sort(report_.failed.begin(), report_.failed.end(), [this](const auto& a, const auto& b) {
-        const auto place = [this](const QString& name) {
-            return std::find_if(files_.begin(), files_.end(), [&](const JobFile& f) { return f.local_name == name; });
-        };
-        return place(a.file) < place(b.file);
-    });
+    // In the files' order, whatever order the threads failed them in.
+    for (std::optional<JobReport::Failed>& failed : failed_)
+        if (failed)
+            report_.failed.push_back(std::move(*failed));
     return std::move(report_);
 }
 
@@ -135,7 +134,7 @@ void FtpJob::check_stop() const {
 void FtpJob::fail_file(std::size_t index, const QString& reason, const QStringList& kept) {
     progress_.file_failed(index);
     const std::scoped_lock lock(mutex_);
-    report_.failed.push_back({files_[index].local_name, reason, kept});
+    failed_[index] = JobReport::Failed{files_[index].local_name, reason, kept};
 }
 
 void FtpJob::stop_job(const QString& reason) {

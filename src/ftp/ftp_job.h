@@ -108,4 +108,5 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_; // read by every row of a conversion, so without the lock
     JobReport report_;
     std::vector<bool> made_;
+    std::vector<std::optional<JobReport::Failed>> failed_; // by file
 };

@@ -107,10 +107,7 @@ void JobProgress::send(bool now) {
 void JobProgress::tell_tally(const QString& finished) {
     if (!tally_)
         return;
-    std::uint64_t all = 0;
-    for (const File& f : files_)
-        all += f.weight;
-    tally_({selected_, fetched_, up_to_date_, failed_, bytes_, all, finished});
+    tally_({selected_, fetched_, up_to_date_, failed_, bytes_, finished});
 }
 
 void JobProgress::set(File& f, std::uint64_t received, int converted) {

@@ -23,9 +23,8 @@ public:
         std::size_t fetched = 0;
         std::size_t up_to_date = 0;
         std::size_t failed = 0;
-        std::uint64_t bytes = 0;     // received so far, over every transfer
-        std::uint64_t all_bytes = 0; // to receive, as the server announced
-        QString finished;            // the file whose end this tally tells; empty when none ended
+        std::uint64_t bytes = 0; // received so far, over every transfer
+        QString finished;        // the file whose end this tally tells; empty when none ended
     };
     using TallyTarget = std::function<void(const Tally&)>;
 

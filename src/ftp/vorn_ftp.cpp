@@ -223,7 +223,7 @@ JobReport KeshFTP::fetch_selected(const std::regex& disease, const QString& agra
     LocalNames names;
     std::vector<JobFile> wanted_files;
     std::vector<std::uint64_t> weights;
-    JobReport report;
+    QStringList up_to_date;
     for (std::size_t i = 0; i < selected.size(); ++i) {
         throw_if_cancelled(cancelled);
         JobFile file;
@@ -234,7 +234,7 @@ JobReport KeshFTP::fetch_selected(const std::regex& disease, const QString& agra
         file.size = conn_->size_of(file.server_path);
         file.modified = conn_->modified(file.server_path);
         if (ledger.up_to_date(file.csv_name, QString::fromStdString(file.server_path), file.size, file.modified)) {
-            report.up_to_date.append(file.csv_name);
+            up_to_date.append(file.csv_name);
             continue;
         }
         weights.push_back(file.size.value_or(0));
@@ -243,7 +243,7 @@ JobReport KeshFTP::fetch_selected(const std::regex& disease, const QString& agra
 
     JobProgress progress(pbar, msg, weights, selected.size());
     progress.set_tally_target(tally_);
-    progress.files_up_to_date(std::size_t(report.up_to_date.size()));
+    progress.files_up_to_date(std::size_t(up_to_date.size()));
     FtpJob::Options options;
     options.connections = std::max(1u, options_.connections);
     options.conversions = std::max(1u, std::thread::hardware_concurrency());
@@ -259,7 +259,7 @@ JobReport KeshFTP::fetch_selected(const std::regex& disease, const QString& agra
         throw;
     }
     progress.flush();
-    done.up_to_date = report.up_to_date;
+    done.up_to_date = up_to_date;
 
     if (!unreadable_.empty())
         done.unfinished.append(unreadable_report(unreadable_));
