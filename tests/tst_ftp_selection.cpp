@@ -157,7 +157,7 @@ void TstFtpSelection::same_name_in_two_folders() {
     QCOMPARE(said(server, {u"RETR"_s}).size(), 2);
 }
 
-// Each selected file is transferred and converted before the next transfer; only CSV files stay.
+// Each selected file is transferred once and converted; only CSV files stay.
 void TstFtpSelection::download_transfers_and_converts_selected_files() {
     START_FTP_SERVER(server);
     QVERIFY(server.add_sinan_tree(fixtures_dir()));
@@ -170,8 +170,11 @@ void TstFtpSelection::download_transfers_and_converts_selected_files() {
     const JobReport report = ftp->download(u"Zika"_s, std::vector<int>{2021, 2022}, save.path());
 
     QCOMPARE(report.made, (QStringList{u"ZIKABR21.csv"_s, u"zikabr22.csv"_s}));
-    QCOMPARE(said(server, {u"RETR"_s}), (QStringList{u"RETR "_s + db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s,
-                                                     u"RETR "_s + db + u"/DADOS/FINAIS/zikabr22.dbc"_s}));
+    // The transfers run side by side, so the server may hear them in either order.
+    QStringList retrieved = said(server, {u"RETR"_s});
+    retrieved.sort();
+    QCOMPARE(retrieved, (QStringList{u"RETR "_s + db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s,
+                                     u"RETR "_s + db + u"/DADOS/FINAIS/zikabr22.dbc"_s}));
     QCOMPARE(QDir(save.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
              (QStringList{u"ZIKABR21.csv"_s, u"vorn_arquivos.csv"_s, u"zikabr22.csv"_s}));
     QVERIFY(read_file(save.filePath(u"zikabr22.csv"_s)).count("\r\n") > 1000);
