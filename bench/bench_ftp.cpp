@@ -11,7 +11,9 @@
 // through sendfile(). The pauses before a new attempt are zero: they are waiting, not work.
 
 #include "ftp_fixture.h"
-#include "ftp/vorn_ftp.h"
+#include "core/output_file.h"
+#include "ftp/client/ftp_link.h"
+#include "ftp/client/ftp_session.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,10 +35,14 @@ long peak_rss_kib() {
     return usage.ru_maxrss;
 }
 
-double write_file_seconds(KeshFTP& ftp, const std::string& remote, const QString& folder) {
+// One transfer as a job's connection makes it: into a file that takes its name once whole.
+double write_file_seconds(FtpLink& link, const std::string& remote, const QString& folder, long& blocks) {
     QElapsedTimer timer;
     timer.start();
-    ftp.fetch_file(remote, folder);
+    OutputFile out(folder, QStringLiteral("BIGGBR22.dbc"));
+    link.fetch(remote, out, link.size_of(remote), QStringLiteral("BIGGBR22.dbc"),
+               [&](const char*, std::size_t) { ++blocks; });
+    out.commit();
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -74,14 +80,16 @@ int main(int argc, char* argv[]) {
     long blocks = 0;
     FtpOptions options = server.options();
     options.retry_pauses.assign(options.retry_pauses.size(), std::chrono::milliseconds(0));
-    CrawlIndex crawl;
-    KeshFTP ftp(
-        QStringLiteral("sinan"), options, crawl, [&](int) { ++blocks; }, [](const QString&) {});
+    FtpLink link(
+        [&options](const CancelCheck& check) {
+            return open_ftp_session(options.host, options.port, options.root + "sinan", options.limits, check);
+        },
+        {}, {}, options.retry_pauses);
     const long before = peak_rss_kib();
     double ours = 1e9;
     double theirs = 1e9;
     for (int round = 0; round < 3; ++round) {
-        ours = std::min(ours, write_file_seconds(ftp, path.toStdString(), folder.path()));
+        ours = std::min(ours, write_file_seconds(link, path.toStdString(), folder.path(), blocks));
         const double curl = curl_seconds(url, folder.filePath(QStringLiteral("curl.dbc")));
         if (curl < 0) {
             std::fprintf(stderr, "curl failed\n");
@@ -91,11 +99,11 @@ int main(int argc, char* argv[]) {
     }
     const long after = peak_rss_kib();
     if (QFile(folder.filePath(QStringLiteral("BIGGBR22.dbc"))).size() != size)
-        std::fprintf(stderr, "fetch_file wrote a file of the wrong size\n");
+        std::fprintf(stderr, "the transfer wrote a file of the wrong size\n");
 
     std::printf("%-34s %12s %12s %10s\n", "case", "MiB/s", "curl MiB/s", "ratio");
     char name[64];
-    std::snprintf(name, sizeof name, "fetch_file, %lld MiB", static_cast<long long>(mib));
+    std::snprintf(name, sizeof name, "transfer, %lld MiB", static_cast<long long>(mib));
     std::printf("%-34s %12.0f %12.0f %10.2f\n", name, mib / ours, mib / theirs, theirs / ours);
     std::printf("%-34s %12.1f MiB before, %.1f MiB after (%ld blocks reported)\n", "  peak resident memory",
                 before / 1024.0, after / 1024.0, blocks);
@@ -105,12 +113,12 @@ int main(int argc, char* argv[]) {
     int round = 0;
     for (int i = 0; i < 3; ++i) {
         server.set_switches(QStringLiteral(R"({"no_sendfile": true, "round": %1})").arg(++round).toUtf8());
-        whole = std::min(whole, write_file_seconds(ftp, path.toStdString(), folder.path()));
+        whole = std::min(whole, write_file_seconds(link, path.toStdString(), folder.path(), blocks));
         server.set_switches(QStringLiteral(R"({"no_sendfile": true, "round": %1, "drop_first_retr_after": %2})")
                                 .arg(++round)
                                 .arg(size / 2)
                                 .toUtf8());
-        resumed = std::min(resumed, write_file_seconds(ftp, path.toStdString(), folder.path()));
+        resumed = std::min(resumed, write_file_seconds(link, path.toStdString(), folder.path(), blocks));
         if (QFile(folder.filePath(QStringLiteral("BIGGBR22.dbc"))).size() != size)
             std::fprintf(stderr, "the resumed transfer wrote a file of the wrong size\n");
     }

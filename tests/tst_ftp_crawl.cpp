@@ -2,9 +2,9 @@
 // order of the directories, what a later job lists, and a server that refuses, fails or lists itself.
 #include "kesh_fixture.h"
 
-#include "ftp/listing.h"
-#include "ftp/listing_line.h"
-#include "ftp/server_text.h"
+#include "ftp/crawl/listing.h"
+#include "ftp/crawl/listing_line.h"
+#include "ftp/client/server_text.h"
 
 #include <QTest>
 

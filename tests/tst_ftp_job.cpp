@@ -5,11 +5,11 @@
 #include "kesh_fixture.h"
 
 #include "core/output_file.h"
-#include "ftp/ftp_job.h"
-#include "ftp/ftp_session.h"
-#include "ftp/job_progress.h"
-#include "ftp/ledger.h"
-#include "ftp/local_names.h"
+#include "ftp/job/ftp_job.h"
+#include "ftp/client/ftp_session.h"
+#include "ftp/job/job_progress.h"
+#include "ftp/ledger/ledger.h"
+#include "ftp/layout/local_names.h"
 #include "table/conversion.h"
 
 #include <QElapsedTimer>

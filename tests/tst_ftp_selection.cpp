@@ -2,8 +2,8 @@
 // names of files that share a name, and a whole job that transfers and converts what it chose.
 #include "kesh_fixture.h"
 
-#include "ftp/diseases.h"
-#include "ftp/local_names.h"
+#include "ftp/layout/diseases.h"
+#include "ftp/layout/local_names.h"
 
 #include <QDir>
 #include <QRegularExpression>

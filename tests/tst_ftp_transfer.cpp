@@ -1,6 +1,10 @@
-// The transfer of one file from the local FTP server: its progress, a server without SIZE, a transfer
-// that fails, drops or stalls, a cancel while the server says nothing, and a PASV reply naming another host.
+// The transfer of one file from the local FTP server through the client: its blocks, a server without SIZE, a
+// transfer that fails, drops or stalls, a cancel while the server says nothing, and a PASV reply naming another
+// host.
 #include "kesh_fixture.h"
+
+#include "core/output_file.h"
+#include "ftp/client/ftp_session.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,14 +25,41 @@ QStringList transfer_talk(const FtpFixture& server) {
     return said(server, {u"TYPE"_s, u"SIZE"_s, u"RETR"_s});
 }
 
+// What a transfer told: the link's notes of attempts made again, and the bytes held after each block.
+struct Heard {
+    QStringList notes;
+    QList<qint64> held;
+
+    qsizetype retries() const { return notes.filter(QStringLiteral("Tentando novamente")).size(); }
+};
+
+// One file through the client as a job's connection fetches it, into a file of its server name in `folder` that
+// appears only when whole and keeps what arrived as ".part" when the transfer fails for good.
+QString fetch(const FtpOptions& options, const QString& remote, const QString& folder, Heard& heard,
+              CancelCheck cancelled = {}) {
+    FtpLink link(
+        [&options](const CancelCheck& check) {
+            return open_ftp_session(options.host, options.port, options.root + "sinan", options.limits, check);
+        },
+        std::move(cancelled), [&](const QString& note) { heard.notes.append(note); }, options.retry_pauses);
+    const QString name = remote.section(u'/', -1);
+    OutputFile out(folder, name);
+    try {
+        const std::optional<std::uint64_t> size = link.size_of(remote.toStdString());
+        link.fetch(remote.toStdString(), out, size, name,
+                   [&](const char*, std::size_t) { heard.held.append(qint64(out.size())); });
+        return out.commit();
+    } catch (const FtpError& failure) {
+        throw keeping_what_arrived(failure, out);
+    }
+}
+
 } // namespace
 
 class TstFtpTransfer final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void percentage_data();
-    void percentage();
     void transfer_writes_file_and_reports_each_block();
     void transfer_without_size();
     void failed_transfer_keeps_what_arrived_data();
@@ -41,28 +72,6 @@ private Q_SLOTS:
     void passive_reply_naming_another_host();
 };
 
-void TstFtpTransfer::percentage_data() {
-    QTest::addColumn<quint64>("received");
-    QTest::addColumn<quint64>("size");
-    QTest::addColumn<int>("percent");
-    QTest::newRow("nothing yet") << quint64(0) << quint64(549486) << 0;
-    QTest::newRow("99.95 rounds up to 100") << quint64(9995) << quint64(10000) << 100;
-    QTest::newRow("99.94 stays at 99") << quint64(9994) << quint64(10000) << 99;
-    QTest::newRow("two thirds") << quint64(2) << quint64(3) << 66;
-    QTest::newRow("12.96 rounds to 13.0") << quint64(1296) << quint64(10000) << 13;
-    QTest::newRow("beyond 4 GiB") << quint64(4999750000) << quint64(5000000000) << 100;
-    QTest::newRow("all") << quint64(549486) << quint64(549486) << 100;
-    QTest::newRow("more than announced") << quint64(600000) << quint64(549486) << 100;
-    QTest::newRow("announced empty") << quint64(10) << quint64(0) << 100;
-}
-
-void TstFtpTransfer::percentage() {
-    QFETCH(quint64, received);
-    QFETCH(quint64, size);
-    QFETCH(int, percent);
-    QCOMPARE(transfer_percent(received, size), percent);
-}
-
 // A local file of the same name, longer than the new one, is replaced byte for byte.
 void TstFtpTransfer::transfer_writes_file_and_reports_each_block() {
     START_FTP_SERVER(server);
@@ -73,21 +82,18 @@ void TstFtpTransfer::transfer_writes_file_and_reports_each_block() {
     QVERIFY(old.open(QIODevice::WriteOnly) && old.write(QByteArray(600000, 'x')) == 600000);
     old.close();
 
-    Progress progress;
-    const auto ftp = progress.open(server);
-    server.forget_commands();
-    const std::string remote = (db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s).toStdString();
-    ftp->fetch_file(remote, save.path());
+    Heard heard;
+    const QString path = db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s;
+    fetch(server.options(), path, save.path(), heard);
 
-    QCOMPARE(read_file(local), read_file(fixtures_dir() + u"/ZIKABR21.dbc"_s));
-    QVERIFY(progress.messages.size() > 1);
-    QCOMPARE(progress.steps(), QStringList{u"Baixando: ZIKABR21.dbc"_s});
-    QCOMPARE(progress.percentages.size(), progress.messages.size());
-    QVERIFY(std::is_sorted(progress.percentages.begin(), progress.percentages.end()));
-    QVERIFY(progress.percentages.first() < 100);
-    QCOMPARE(progress.percentages.last(), 100);
-    const QString path = QString::fromStdString(remote);
-    QCOMPARE(transfer_talk(server), (QStringList{u"TYPE I"_s, u"SIZE "_s + path, u"RETR "_s + path}));
+    const QByteArray whole = read_file(fixtures_dir() + u"/ZIKABR21.dbc"_s);
+    QCOMPARE(read_file(local), whole);
+    QVERIFY(heard.held.size() > 1);
+    QVERIFY(std::is_sorted(heard.held.begin(), heard.held.end()));
+    QCOMPARE(heard.held.last(), whole.size());
+    QCOMPARE(heard.retries(), 0);
+    // The log-in sets image type, and the link sets it again before its first size or transfer: one SIZE, one RETR.
+    QCOMPARE(transfer_talk(server), (QStringList{u"TYPE I"_s, u"TYPE I"_s, u"SIZE "_s + path, u"RETR "_s + path}));
     QCOMPARE(files_in(save.path()), QStringList{u"ZIKABR21.dbc"_s});
 }
 
@@ -97,11 +103,10 @@ void TstFtpTransfer::transfer_without_size() {
     QVERIFY(server.add_sinan_tree(fixtures_dir()));
     QVERIFY(server.set_switches(R"({"replies": {"SIZE": "502 Command not implemented."}})"));
     const QTemporaryDir save;
-    Progress progress;
-    progress.open(server)->fetch_file((db + u"/DADOS/FINAIS/DIFTBR20.dbc"_s).toStdString(), save.path());
+    Heard heard;
+    fetch(server.options(), db + u"/DADOS/FINAIS/DIFTBR20.dbc"_s, save.path(), heard);
     QCOMPARE(read_file(save.filePath(u"DIFTBR20.dbc"_s)), read_file(fixtures_dir() + u"/DIFTBR20.dbc"_s));
-    QCOMPARE(progress.steps(), QStringList{u"Baixando: DIFTBR20.dbc"_s});
-    QVERIFY(progress.percentages.isEmpty());
+    QCOMPARE(files_in(save.path()), QStringList{u"DIFTBR20.dbc"_s});
 }
 
 void TstFtpTransfer::failed_transfer_keeps_what_arrived_data() {
@@ -126,10 +131,9 @@ void TstFtpTransfer::failed_transfer_keeps_what_arrived() {
     QVERIFY(server.add_sinan_tree(fixtures_dir()));
     QVERIFY(server.set_switches(switches));
     const QTemporaryDir save;
-    Progress progress;
-    const auto ftp = progress.open(server);
+    Heard heard;
     try {
-        ftp->fetch_file((db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s).toStdString(), save.path());
+        fetch(server.options(), db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s, save.path(), heard);
         QFAIL("a failed transfer passed for a whole one");
     } catch (const FtpError& e) {
         QVERIFY2(QString::fromUtf8(e.what()).contains(save.filePath(u"ZIKABR21.dbc.part"_s)), e.what());
@@ -159,20 +163,18 @@ void TstFtpTransfer::interrupted_transfer_resumes() {
     if (stalls)
         options.limits = {std::chrono::seconds(5), std::chrono::seconds(1)};
     const QTemporaryDir save;
-    Progress progress;
-    const auto ftp = progress.open(options);
+    Heard heard;
     const QString path = db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s;
-    ftp->fetch_file(path.toStdString(), save.path());
+    fetch(options, path, save.path(), heard);
 
     QCOMPARE(read_file(save.filePath(u"ZIKABR21.dbc"_s)), read_file(fixtures_dir() + u"/ZIKABR21.dbc"_s));
     QCOMPARE(files_in(save.path()), QStringList{u"ZIKABR21.dbc"_s});
     QCOMPARE(said(server, {u"REST"_s, u"RETR"_s}),
              (QStringList{u"RETR "_s + path, u"REST 200000"_s, u"RETR "_s + path}));
-    QCOMPARE(progress.retries(), 1);
-    const QString notice = progress.messages.filter(u"Tentando novamente"_s).first();
+    QCOMPARE(heard.retries(), 1);
+    const QString notice = heard.notes.first();
     QVERIFY2(notice.contains(stalls ? u"nada chegou do servidor em 1 s"_s : u"426"_s), qPrintable(notice));
-    QVERIFY(std::is_sorted(progress.percentages.begin(), progress.percentages.end()));
-    QCOMPARE(progress.percentages.last(), 100);
+    QCOMPARE(heard.held.last(), qint64(549486));
 }
 
 // A cancel stops a stalled transfer at once, closing the connection, and leaves no file behind.
@@ -181,8 +183,7 @@ void TstFtpTransfer::cancel_stops_a_stalled_transfer() {
     QVERIFY(server.add_sinan_tree(fixtures_dir()));
     QVERIFY(server.set_switches(R"({"stall_first_retr_after": 100000, "stall_seconds": 30})"));
     std::atomic<bool> stop{false};
-    Progress progress;
-    const auto ftp = progress.open(server, [&] { return stop.load(); });
+    Heard heard;
     const QTemporaryDir save;
     std::thread user([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -190,8 +191,8 @@ void TstFtpTransfer::cancel_stops_a_stalled_transfer() {
     });
     QElapsedTimer waited;
     waited.start();
-    QVERIFY_THROWS_EXCEPTION(Cancelled,
-                             ftp->fetch_file((db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s).toStdString(), save.path()));
+    QVERIFY_THROWS_EXCEPTION(Cancelled, fetch(server.options(), db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s, save.path(),
+                                              heard, [&] { return stop.load(); }));
     user.join();
     // Far less than the server's stall: the job did not sit it out.
     QVERIFY2(waited.elapsed() < 10000, QByteArray::number(waited.elapsed()));
@@ -228,12 +229,18 @@ void TstFtpTransfer::cancel_while_the_server_says_nothing() {
     QElapsedTimer waited;
     waited.start();
     const auto job = [&] {
+        const auto cancelled = [&] {
+            return stop.load();
+        };
+        if (step == u"transfer"_s) {
+            Heard heard;
+            fetch(options, db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s, save.path(), heard, cancelled);
+            return;
+        }
         Progress progress;
-        const auto ftp = progress.open(options, [&] { return stop.load(); });
+        const auto ftp = progress.open(options, cancelled);
         if (step == u"crawl"_s)
             ftp->get_data();
-        if (step == u"transfer"_s)
-            ftp->fetch_file((db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s).toStdString(), save.path());
     };
     QVERIFY_THROWS_EXCEPTION(Cancelled, job());
     user.join();

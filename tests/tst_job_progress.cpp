@@ -1,4 +1,4 @@
-#include "ftp/job_progress.h"
+#include "ftp/job/job_progress.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -2,7 +2,7 @@
 // and two ledgers of one folder writing in turn.
 #include "test_files.h"
 
-#include "ftp/ledger.h"
+#include "ftp/ledger/ledger.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,31 +2,27 @@
 
 #include "core/cancellation.h"
 #include "core/job_report.h"
-#include "ftp/ftp_link.h"
-#include "ftp/crawl_index.h"
-#include "ftp/ftp_error.h"
-#include "ftp/ftp_options.h"
-#include "ftp/job_progress.h"
+#include "ftp/client/ftp_link.h"
+#include "ftp/crawl/crawl_index.h"
+#include "ftp/client/ftp_options.h"
+#include "ftp/job/job_progress.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <regex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-// The share of `size` that `received` bytes make, in whole percent: rounded to one decimal and then
-// truncated, so 99.95 gives 100 and 99.94 gives 99. Capped at 100; a size of 0 counts as complete.
-int transfer_percent(std::uint64_t received, std::uint64_t size);
-
-// The public FTP server of notifiable-disease records: a crawl that learns where the data files are,
-// then the transfer of one disease's files for some years, each turned into a CSV file at once.
+// The public FTP server of notifiable-disease records, as the download route and vorn-sinan use it: a front over
+// the FTP source's concerns, each in its own folder with its contract in its main header:
+//   ftp/client   one connection to the server, its waits, its retries, a file's transfer (ftp_link.h)
+//   ftp/crawl    where the data files are: the walk, the listings, the index a crawl fills (crawl.h)
+//   ftp/layout   what the public server's names mean: diseases, years, local names (diseases.h, selection.h)
+//   ftp/job      the transfers and conversions of one job, and its progress (ftp_job.h)
+//   ftp/ledger   the save folder's record of what a job made (ledger.h)
 // An object serves one download job, in the worker thread.
 class KeshFTP final {
 public:
@@ -66,30 +62,15 @@ public:
     // Hears the job's counts (files, bytes) as download() goes, for a reader that shows them its own way.
     void set_tally_target(JobProgress::TallyTarget target) { tally_ = std::move(target); }
 
-    // Transfers one file as it is, without converting it, into save_dir under `local_name` (by default the
-    // server's name) and returns its local path, reporting each block through pbar and msg. The file
-    // appears only when complete; a transfer that drops or stalls goes on from where it stopped (REST) on a
-    // new connection. On failure what arrived stays as "<name>.part", which the error names; on a cancel
-    // nothing stays.
-    QString fetch_file(const std::string& server_path, const QString& save_dir, const QString& local_name = {});
-
-    void dbc2csv(const QString& fdbc);
-
     // The directories that the last crawl could not read.
     const std::vector<std::string>& unreadable() const { return unreadable_; }
 
 private:
     FtpLink::Opener opener() const;
     std::unique_ptr<FtpLink> new_link() const;
-    void reconnect();
-    JobReport fetch_selected(const std::regex& disease, const QString& agravo, const std::vector<int>& years,
-                             const QString& wanted, const QString& save_dir);
     // Asked by every connection of the object: the user's cancel, or the stop of the job that the crawl's
     // connection ends up serving.
     bool stopping() const;
-    // Lists the working directory `here`; false when its listing is one that this crawl has already read,
-    // which is then taken for a link back to that directory and adds nothing.
-    bool list_working_directory(const std::string& here, std::unordered_set<std::string>& listings_seen);
 
     QString database;
     FtpOptions options_;

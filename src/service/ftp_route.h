@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/crawl_index.h"
+#include "ftp/crawl/crawl_index.h"
 
 // What the FTP crawls of this process have found. Kept for the whole run, so that a later job lists the
 // known directories again rather than the database directory; touched only by the worker, one job at a time.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/ftp_options.h"
+#include "ftp/client/ftp_options.h"
 #include "service/time_limits.h"
 
 #include <QString>

@@ -3,9 +3,9 @@
 #include "core/job_report.h"
 #include "core/stop_signals.h"
 #include "core/vorn_error.h"
-#include "ftp/crawl_index.h"
-#include "ftp/diseases.h"
-#include "ftp/job_progress.h"
+#include "ftp/crawl/crawl_index.h"
+#include "ftp/layout/diseases.h"
+#include "ftp/job/job_progress.h"
 #include "ftp/vorn_ftp.h"
 #include "service/settings.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ftp/cancel_watch.h"
+#include "ftp/client/cancel_watch.h"
 #include "core/cancellation.h"
-#include "ftp/ftp_error.h"
-#include "ftp/ftp_options.h"
+#include "ftp/client/ftp_error.h"
+#include "ftp/client/ftp_options.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "ftp/diseases.h"
+#include "ftp/layout/diseases.h"
 
-#include "ftp/ftp_error.h"
-#include "ftp/listing.h"
+#include "ftp/client/ftp_error.h"
+#include "ftp/crawl/listing.h"
 
 #include <QDate>
 #include <QStringView>

@@ -2,9 +2,9 @@
 
 #include "core/cancellation.h"
 #include "core/retry.h"
-#include "ftp/ftp_error.h"
-#include "ftp/ftp_options.h"
-#include "ftp/ftp_session.h"
+#include "ftp/client/ftp_error.h"
+#include "ftp/client/ftp_options.h"
+#include "ftp/client/ftp_session.h"
 
 #include <QString>
 

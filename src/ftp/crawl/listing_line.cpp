@@ -1,7 +1,7 @@
-#include "ftp/listing_line.h"
+#include "ftp/crawl/listing_line.h"
 
-#include "ftp/crawl_index.h"
-#include "ftp/listing.h"
+#include "ftp/crawl/crawl_index.h"
+#include "ftp/crawl/listing.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "ftp/cancel_watch.h"
+#include "ftp/client/cancel_watch.h"
 
 #include <sys/socket.h>
 

@@ -1,6 +1,6 @@
-#include "ftp/local_names.h"
+#include "ftp/layout/local_names.h"
 
-#include "ftp/listing.h"
+#include "ftp/crawl/listing.h"
 
 #include <QCryptographicHash>
 

@@ -1,4 +1,4 @@
-#include "ftp/ledger.h"
+#include "ftp/ledger/ledger.h"
 
 #include "table/csv_writer.h"
 #include "core/file_error.h"

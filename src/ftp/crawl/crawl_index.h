@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/known_paths.h"
+#include "ftp/crawl/known_paths.h"
 
 #include <cstddef>
 

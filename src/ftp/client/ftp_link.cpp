@@ -1,7 +1,7 @@
-#include "ftp/ftp_link.h"
+#include "ftp/client/ftp_link.h"
 
 #include "core/output_file.h"
-#include "ftp/server_text.h"
+#include "ftp/client/server_text.h"
 
 #include <Poco/Net/FTPClientSession.h>
 

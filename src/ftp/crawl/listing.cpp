@@ -1,4 +1,4 @@
-#include "ftp/listing.h"
+#include "ftp/crawl/listing.h"
 
 #include <algorithm>
 

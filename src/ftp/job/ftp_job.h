@@ -2,7 +2,7 @@
 
 #include "core/cancellation.h"
 #include "core/job_report.h"
-#include "ftp/ftp_link.h"
+#include "ftp/client/ftp_link.h"
 
 #include <QString>
 

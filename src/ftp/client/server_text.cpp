@@ -1,4 +1,4 @@
-#include "ftp/server_text.h"
+#include "ftp/client/server_text.h"
 
 #include <QList>
 

@@ -1,9 +1,9 @@
-#include "ftp/ftp_job.h"
+#include "ftp/job/ftp_job.h"
 
 #include "core/file_error.h"
 #include "core/output_file.h"
-#include "ftp/job_progress.h"
-#include "ftp/ledger.h"
+#include "ftp/job/job_progress.h"
+#include "ftp/ledger/ledger.h"
 #include "table/conversion.h"
 
 #include <QCryptographicHash>

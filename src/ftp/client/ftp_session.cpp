@@ -1,4 +1,4 @@
-#include "ftp/ftp_session.h"
+#include "ftp/client/ftp_session.h"
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
