@@ -82,7 +82,7 @@ struct JobRun {
             JobFile file;
             file.server_path = (db + u"/DADOS/FINAIS/"_s + f.name).toStdString();
             file.local_name = names.assign(file.server_path);
-            file.csv_name = QFileInfo(csv_name_in(file.local_name, u"."_s)).fileName();
+            file.output_name = QFileInfo(csv_name_in(file.local_name, u"."_s)).fileName();
             file.ordinal = files.size() + 1;
             file.size = std::uint64_t(QFileInfo(fixtures_dir() + u'/' + f.source).size());
             files.push_back(file);

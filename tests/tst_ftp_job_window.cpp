@@ -2,11 +2,14 @@
 // the ledger that spares files already fetched, a server that links back into itself, the user's own
 // files, a cancel while files transfer.
 #include "conversion_helpers.h"
+#include "parquet_readers.h"
+#include "table/conversion.h"
 #include "service/ftp_route.h"
 #include "ftp_window.h"
 #include "app/quit_on_signals.h"
 #include "test_files.h"
 
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProgressDialog>
@@ -68,6 +71,13 @@ QMap<QString, QByteArray> contents(const QString& folder, const QStringList& nam
     for (const QString& name : names)
         all[name] = read_file(folder + u'/' + name);
     return all;
+}
+
+QStringList zika_outputs(const QString& extension) {
+    QStringList names;
+    for (const auto& file : zika_files)
+        names.append(file.first.chopped(4) + extension);
+    return names;
 }
 
 // The ledger's row for a CSV, as its fields.
@@ -366,6 +376,71 @@ private Q_SLOTS:
     }
 
     // "Cancelar" while several files transfer: the dialog goes at once and nothing of the job stays.
+    // Chosen in "Formato", Parquet makes a typed table of each server file: what DuckDB and hyparquet read in it
+    // is what the conversion of the file alone gives, and the values that did not parse are told at the end. A
+    // second job in Parquet fetches nothing; one in CSV makes its own files beside them, with rows of its own in
+    // the ledger. The choice outlives the window.
+    void parquet_chosen_in_the_window() {
+        START_FTP_SERVER(server);
+        QVERIFY(add_zika_files(server));
+        WindowAndFolder w;
+        MessageBoxAnswerer boxes;
+        QComboBox* format = ui_of(*w.window)->comboBox_formato;
+        QCOMPARE(format->accessibleName(), u"Formato"_s);
+        QCOMPARE(format->currentText(), u"CSV"_s);
+        QVERIFY(!format->isEnabled()); // no dataset chosen yet
+        QVERIFY(w.choose(u"Zika"_s));
+        QVERIFY(format->isEnabled());
+        format->setCurrentIndex(format->findText(u"Parquet"_s));
+
+        QVERIFY(w.download());
+
+        QStringList expected = zika_outputs(u".parquet"_s) << ledger;
+        expected.sort();
+        QCOMPARE(files_in(w.folder.path()), expected);
+        const QTemporaryDir alone;
+        ConvertOptions parquet;
+        parquet.format = OutputFormat::parquet;
+        for (const auto& [name, source] : zika_files) {
+            const QString reference = alone.filePath(name.chopped(4) + u".parquet"_s);
+            convert_copy(fixtures_dir() + u'/' + source, reference, decompressor_path(), {}, parquet);
+            const QString made = w.folder.filePath(name.chopped(4) + u".parquet"_s);
+            for (const ParquetReader reader : {ParquetReader::duckdb, ParquetReader::hyparquet}) {
+                const ParquetReading got = read_parquet(reader, made);
+                const ParquetReading wanted = read_parquet(reader, reference);
+                QVERIFY2(got.failure.isEmpty(), qPrintable(got.failure));
+                QVERIFY(!got.rows.isEmpty());
+                QCOMPARE(got.types, wanted.types);
+                QVERIFY2(got.rows == wanted.rows, qPrintable(name + u": "_s + first_difference(got.rows, wanted.rows)));
+            }
+        }
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen.first().title, u"Download concluído"_s);
+        QVERIFY2(boxes.seen.first().text.contains(
+                     u"ZIKASP21.parquet: valores ilegíveis que ficaram nulos: PARASITO 189, RESUL_HIS 3."_s),
+                 qPrintable(boxes.seen.first().text));
+        QCOMPARE(ledger_row(w.folder.path(), u"ZIKABR21.parquet"_s).value(7).toLongLong(),
+                 QFileInfo(w.folder.filePath(u"ZIKABR21.parquet"_s)).size());
+
+        server.forget_commands();
+        QVERIFY(w.download());
+        QCOMPARE(retrieved(server), QStringList());
+
+        format->setCurrentIndex(format->findText(u"CSV"_s));
+        QVERIFY(w.download());
+        QCOMPARE(retrieved(server).size(), zika_files.size());
+        for (const QString& csv : zika_csv()) {
+            QVERIFY2(QFileInfo::exists(w.folder.filePath(csv)), qPrintable(csv));
+            QVERIFY(!ledger_row(w.folder.path(), csv).isEmpty());
+        }
+        QVERIFY(!ledger_row(w.folder.path(), u"ZIKABR21.parquet"_s).isEmpty());
+
+        format->setCurrentIndex(format->findText(u"Parquet"_s));
+        w.window.reset();
+        const auto again = signed_in_window();
+        QCOMPARE(ui_of(*again)->comboBox_formato->currentText(), u"Parquet"_s);
+    }
+
     void cancel_while_files_transfer() {
         START_FTP_SERVER(server);
         for (const auto& file : zika_files)

@@ -16,8 +16,10 @@ void MainWindow::load_filters(const QModelIndex& index) {
     clear_filters();
     ui->scrollArea->setStyleSheet(styles::panel());
     ui->scrollArea_2->setStyleSheet(styles::panel());
-    if (const Dataset* dataset = datasets.first_with_title(index.data().toString().toStdString()))
+    const Dataset* dataset = datasets.first_with_title(index.data().toString().toStdString());
+    if (dataset)
         panels->show(*dataset);
+    enable_output_choice(dataset && is_ftp_sourced(dataset->index_bq));
 }
 
 Payload MainWindow::get_payload() const {

@@ -24,8 +24,12 @@ void MainWindow::set_save_dir(const QString& folder) {
 }
 
 QList<QWidget*> MainWindow::locked_widgets() const {
-    return {ui->pushButton, ui->pushButton_2, ui->pushButton_3, ui->listWidget,
-            ui->scrollArea, ui->scrollArea_2, ui->tableWidget};
+    QList<QWidget*> widgets{ui->pushButton, ui->pushButton_2, ui->pushButton_3, ui->listWidget,
+                            ui->scrollArea, ui->scrollArea_2, ui->tableWidget};
+    // Held still for the job only where it counts: the end of the job enables again all it locked.
+    if (ui->comboBox_formato->isEnabled())
+        widgets.append(ui->comboBox_formato);
+    return widgets;
 }
 
 void MainWindow::download() {
@@ -45,7 +49,7 @@ void MainWindow::download() {
         session = new DownloadSession(*conn_vorn, locked_widgets(), this);
         progress_dialog = session->dialog();
         connect(session, &DownloadSession::ended, this, &MainWindow::download_ended);
-        session->start(tavrik_dir, query, file_stem(title));
+        session->start(tavrik_dir, query, file_stem(title), job_output());
     } catch (const std::exception& error) {
         // Nothing started: the window stays as it is, and the user learns why.
         delete session.data();

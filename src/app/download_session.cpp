@@ -59,10 +59,10 @@ DownloadSession::~DownloadSession() {
     }
 }
 
-void DownloadSession::start(const QString& folder, const Payload& query, const QString& stem) {
+void DownloadSession::start(const QString& folder, const Payload& query, const QString& stem, const JobOutput& output) {
     request.clear_cancel(); // a cancel of an earlier job must not stop this one
     worker = std::make_unique<Worker>(
-        [&request = request, folder, query, stem] { return request.download(folder, query, stem); });
+        [&request = request, folder, query, stem, output] { return request.download(folder, query, stem, output); });
     // Sent by the worker thread as it ends, so it arrives after every notification of the job.
     connect(worker.get(), &QThread::finished, this, &DownloadSession::end);
     worker->start();

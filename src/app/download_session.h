@@ -2,6 +2,7 @@
 
 #include "app/job_end.h"
 #include "service/schemas.h"
+#include "service/vorn_requests.h"
 
 #include <QList>
 #include <QObject>
@@ -13,7 +14,6 @@
 
 class QProgressDialog;
 class QWidget;
-class VornRequest;
 class Worker;
 
 // The whole life of one download, and the one place to change it: the progress dialog with its "Cancelar"
@@ -32,8 +32,8 @@ public:
     // must outlive it.
     ~DownloadSession() override;
 
-    // Starts the route in the worker thread.
-    void start(const QString& folder, const Payload& query, const QString& stem);
+    // Starts the route in the worker thread; `output` is what an FTP job makes of its files.
+    void start(const QString& folder, const Payload& query, const QString& stem, const JobOutput& output = {});
 
     // Asks the job to stop; it ends through the usual path within about a second. Idempotent.
     void cancel();

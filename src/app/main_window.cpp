@@ -52,6 +52,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
     connect(ui->pushButton_8, &QPushButton::clicked, this, &MainWindow::open_register);
     connect(ui->pushButton_9, &QPushButton::clicked, this, &MainWindow::open_recov);
     read_remember();
+    read_output_choice();
 
     connect(ui->pushButton, &QPushButton::clicked, this, &MainWindow::change_save_dir);
     connect(ui->pushButton_2, &QPushButton::clicked, this, &MainWindow::download);

@@ -60,6 +60,9 @@ public:
     const QString& save_dir() const { return tavrik_dir; }
     void download();
 
+    // What an FTP job makes of its files, as the work page's "Formato" says; remembered across starts.
+    JobOutput job_output() const;
+
 protected:
     // Closing the window stops whatever request runs, so that the program can end at once.
     void closeEvent(QCloseEvent* event) override;
@@ -79,6 +82,11 @@ private:
     bool pressed_on_selected = false; // the last press on the list fell on the title already selected
 
     QList<QWidget*> locked_widgets() const;
+    // The output choices: read from the remembered settings, written back on every change, usable only while a
+    // dataset of the FTP server is selected.
+    void read_output_choice();
+    void follow_output_choice();
+    void enable_output_choice(bool ftp_sourced);
     void download_ended(const JobEnd& end);
     void warn(const QString& title, const QString& text);
     void tell(const QString& title, const QString& text);

@@ -165,13 +165,6 @@ void convert(Job& job, const QString& decompressor, OutputFormat format) {
 }
 
 // Which values became null because they did not parse: "valores ilegíveis que ficaram nulos: DT_X 3, NU_Y 1."
-QString nulled(const std::vector<UnparsableValues>& columns) {
-    QStringList counts;
-    for (const UnparsableValues& column : columns)
-        counts.append(QStringLiteral("%1 %2").arg(column.column).arg(column.count));
-    return QStringLiteral("valores ilegíveis que ficaram nulos: %1.").arg(counts.join(QStringLiteral(", ")));
-}
-
 // One line, rewritten in place, weighing each file by its size.
 void show_progress(const std::vector<std::unique_ptr<Job>>& jobs) {
     double total = 0;
@@ -303,7 +296,8 @@ int main(int argc, char** argv) {
     for (const auto& job : jobs) {
         if (job->error.isEmpty()) {
             if (!job->unparsable.empty())
-                say(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(job->input), nulled(job->unparsable)));
+                say(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(job->input),
+                                                 unparsable_text(job->unparsable)));
             continue;
         }
         say(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(job->input), job->error));

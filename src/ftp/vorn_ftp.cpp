@@ -48,7 +48,8 @@ void KeshFTP::get_data() {
     conn_->close();
 }
 
-JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years, const QString& save_dir) {
+JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years, const QString& save_dir,
+                            const JobOutput& output) {
     const std::vector<std::string> selected = selected_files(crawl_.files, agravo, years);
     if (selected.empty()) {
         QString none =
@@ -78,12 +79,12 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
         JobFile file;
         file.server_path = selected[i];
         file.local_name = names.assign(selected[i]);
-        file.csv_name = QFileInfo(csv_name_in(file.local_name, QStringLiteral("."))).fileName();
+        file.output_name = QFileInfo(output_name_in(file.local_name, QStringLiteral("."), output.format)).fileName();
         file.ordinal = i + 1;
         file.size = conn_->size_of(file.server_path);
         file.modified = conn_->modified(file.server_path);
-        if (ledger.up_to_date(file.csv_name, QString::fromStdString(file.server_path), file.size, file.modified)) {
-            up_to_date.append(file.csv_name);
+        if (ledger.up_to_date(file.output_name, QString::fromStdString(file.server_path), file.size, file.modified)) {
+            up_to_date.append(file.output_name);
             continue;
         }
         weights.push_back(file.size.value_or(0));
@@ -97,6 +98,7 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
     options.connections = std::max(1u, options_.connections);
     options.conversions = std::max(1u, std::thread::hardware_concurrency());
     options.decompressor = decompressor_path();
+    options.format = output.format;
     options.retry_pauses = options_.retry_pauses;
     options.stop = job_stop_;
     JobReport done;

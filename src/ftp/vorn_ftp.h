@@ -6,6 +6,7 @@
 #include "ftp/crawl/crawl_index.h"
 #include "ftp/client/ftp_options.h"
 #include "ftp/job/job_progress.h"
+#include "ftp/job_output.h"
 
 #include <QString>
 #include <QStringList>
@@ -47,17 +48,18 @@ public:
     void get_data();
 
     // Transfers into save_dir the known files of the disease `agravo` for the given years, several at once,
-    // converting each to CSV as soon as it has arrived, and reports what it did. Every file gets a local name of
-    // its own within the job (LocalNames), in the crawl's order, before any transfer starts. A file that the
-    // save folder's ledger (Ledger) records with the server's size and time, and whose CSV is still the one the
-    // job made, is not fetched again. The transferred file is a hidden intermediate, removed once converted:
-    // nothing of the user's in the folder is touched but a CSV of the same name. One job at a time writes into
-    // a folder (FolderLock): a second waits, saying so. A file's own failure ends that file only (FtpJob); the
-    // report names it, why, and what was kept of it. An unknown disease or a year that is not four digits long
-    // throws before anything is sent, and so does a disease with no file at all on the server: the user must
-    // not take an empty result for the whole one. Directories the crawl could not read, years without a file
-    // and a ledger set aside are in the report. Throws Cancelled.
-    JobReport download(const QString& agravo, const std::vector<int>& years, const QString& save_dir);
+    // converting each to a table in `output`'s format as soon as it has arrived, and reports what it did. Every file
+    // gets a local name of its own within the job (LocalNames), in the crawl's order, before any transfer starts. A
+    // file that the save folder's ledger (Ledger) records with the server's size and time, and whose CSV is still the
+    // one the job made, is not fetched again; a table of another format is another file, with its own row. The
+    // transferred file is a hidden intermediate, removed once converted: nothing of the user's in the folder is touched
+    // but a table of the same name. One job at a time writes into a folder (FolderLock): a second waits, saying so. A
+    // file's own failure ends that file only (FtpJob); the report names it, why, and what was kept of it. An unknown
+    // disease or a year that is not four digits long throws before anything is sent, and so does a disease with no file
+    // at all on the server: the user must not take an empty result for the whole one. Directories the crawl could not
+    // read, years without a file and a ledger set aside are in the report. Throws Cancelled.
+    JobReport download(const QString& agravo, const std::vector<int>& years, const QString& save_dir,
+                       const JobOutput& output = {});
 
     // Hears the job's counts (files, bytes) as download() goes, for a reader that shows them its own way.
     void set_tally_target(JobProgress::TallyTarget target) { tally_ = std::move(target); }

@@ -84,7 +84,8 @@ std::optional<long long> content_length(const std::optional<std::string>& header
     return value;
 }
 
-JobReport VornRequest::download(const QString& folder, const Payload& query, const QString& nm_title) {
+JobReport VornRequest::download(const QString& folder, const Payload& query, const QString& nm_title,
+                                const JobOutput& output) {
     try {
         if (!QDir().mkpath(folder))
             throw FileError(QStringLiteral("Não foi possível criar a pasta %1.").arg(folder));
@@ -93,7 +94,7 @@ JobReport VornRequest::download(const QString& folder, const Payload& query, con
         const QString base = QString::fromStdString(safe_file_text(nm_title.toStdString()));
         JobReport report;
         if (is_ftp_sourced(query.index_bq))
-            report = download_from_ftp(folder, FtpRequest::from_index_bq(query.index_bq));
+            report = download_from_ftp(folder, FtpRequest::from_index_bq(query.index_bq), output);
         else
             report.made.append(download_from_service(folder, query, base));
         Q_EMIT pbar_sin(0);

@@ -9,11 +9,11 @@ CrawlIndex& ftp_crawl_index() {
     return index;
 }
 
-JobReport VornRequest::download_from_ftp(const QString& folder, const FtpRequest& request) {
+JobReport VornRequest::download_from_ftp(const QString& folder, const FtpRequest& request, const JobOutput& output) {
     KeshFTP source(
         QStringLiteral("sinan"), ftp_options(settings()), ftp_crawl_index(),
         [this](int percent) { Q_EMIT pbar_sin(percent); }, [this](const QString& text) { Q_EMIT msg(text); },
         [this] { return cancel_requested(); });
     source.get_data();
-    return source.download(QString::fromStdString(request.title), request.years, folder);
+    return source.download(QString::fromStdString(request.title), request.years, folder, output);
 }

@@ -4,6 +4,7 @@
 #include "service/schemas.h"
 
 #include "core/job_report.h"
+#include "ftp/job_output.h"
 
 #include <QObject>
 #include <QString>
@@ -50,8 +51,10 @@ public:
     // is thrown and ends the job without finish(true); a DownloadError names the ".part" file it kept, if any.
     // A cancel throws Cancelled, after removing the file being written; so does any failure once the cancel
     // was asked. Otherwise returns what the job did: on the FTP route, also the files that failed on their
-    // own and what was kept of them, or the cause that stopped it with what it had made by then.
-    JobReport download(const QString& folder, const Payload& query, const QString& nm_title);
+    // own and what was kept of them, or the cause that stopped it with what it had made by then. `output` is what
+    // the FTP route makes of the files it fetches; a service extract is saved as it comes.
+    JobReport download(const QString& folder, const Payload& query, const QString& nm_title,
+                       const JobOutput& output = {});
 
     // Asks the running request to stop: it throws Cancelled within about a second. Any thread.
     void request_cancel() { cancel_flag.store(true); }
@@ -67,7 +70,7 @@ Q_SIGNALS:
 private:
     // Returns the name of the file made.
     QString download_from_service(const QString& folder, const Payload& query, const QString& base);
-    JobReport download_from_ftp(const QString& folder, const FtpRequest& request);
+    JobReport download_from_ftp(const QString& folder, const FtpRequest& request, const JobOutput& output);
 
     std::atomic<bool> cancel_flag{false};
     std::unique_ptr<HttpClient> http;

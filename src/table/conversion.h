@@ -31,6 +31,9 @@ struct TableSummary {
     std::vector<UnparsableValues> unparsable;
 };
 
+// How the user hears of the values that became null: "valores ilegíveis que ficaram nulos: DT_NOTIFIC 3, …".
+QString unparsable_text(const std::vector<UnparsableValues>& columns);
+
 // Turns a transferred ".dbc" file (expanded by the decompressor as it is read) or ".dbf" file into a UTF-8
 // CSV file beside it, then deletes the input; no table is ever written to disk. Sends two "Convertendo"
 // messages through `msg` and, when `pbar` is set, the percentage of the header's record count after each row.

@@ -30,12 +30,15 @@ inline QStringList files_in(const QString& folder) {
 }
 
 // A fresh home folder for a whole test program, set as HOME from its construction on: the window keeps the
-// remembered sign-in there and its default save folder lies in it, so no test touches the real ones.
+// remembered sign-in there, its remembered choices in the home's configuration folder and its default save
+// folder lies in it, so no test touches the real ones.
 class TemporaryHome final {
 public:
     TemporaryHome() {
-        if (dir_.isValid())
-            qputenv("HOME", dir_.path().toLocal8Bit());
+        if (!dir_.isValid())
+            return;
+        qputenv("HOME", dir_.path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + QStringLiteral("/.config")).toLocal8Bit());
     }
     bool isValid() const { return dir_.isValid(); }
     QString path() const { return dir_.path(); }

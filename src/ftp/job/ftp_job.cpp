@@ -36,6 +36,16 @@ QString name_of(const QString& path) {
     return QFileInfo(path).fileName();
 }
 
+// One line per typed table with values that did not parse; a job of hundreds of files names the first few.
+QString unparsable_note(const QStringList& files) {
+    constexpr qsizetype named = 10;
+    QString note = QStringLiteral("Valores que não puderam ser lidos no tipo da coluna ficaram nulos:\n• ") +
+                   files.first(std::min(named, files.size())).join(QStringLiteral("\n• "));
+    if (files.size() > named)
+        note += QStringLiteral("\n• e mais %1 arquivos.").arg(files.size() - named);
+    return note;
+}
+
 } // namespace
 
 FtpJob::FtpJob(FtpLink::Opener open, CancelCheck cancelled, JobProgress& progress, Ledger& ledger, QString folder,
@@ -53,6 +63,7 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
     files_ = std::move(files);
     made_.assign(files_.size(), false);
     failed_.assign(files_.size(), std::nullopt);
+    unparsable_.assign(files_.size(), QString());
     if (files_.empty())
         return {};
     const auto count = [this](unsigned wanted) {
@@ -96,11 +107,17 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
         report_.not_reached.append(files_[i].local_name);
     for (std::size_t i = 0; i < files_.size(); ++i)
         if (made_[i])
-            report_.made.append(files_[i].csv_name);
+            report_.made.append(files_[i].output_name);
     // In the files' order, whatever order the threads failed them in.
     for (std::optional<JobReport::Failed>& failed : failed_)
         if (failed)
             report_.failed.push_back(std::move(*failed));
+    QStringList nulled;
+    for (const QString& text : unparsable_)
+        if (!text.isEmpty())
+            nulled.append(text);
+    if (!nulled.isEmpty())
+        report_.notes.append(unparsable_note(nulled));
     return std::move(report_);
 }
 
@@ -254,7 +271,7 @@ QStringList FtpJob::keep_arrived(Arrived& item) {
 
 void FtpJob::convert_one(Arrived& item) {
     const JobFile& file = files_[item.file];
-    progress_.conversion_started(item.file, file.ordinal, file.local_name, file.csv_name);
+    progress_.conversion_started(item.file, file.ordinal, file.local_name, file.output_name);
     int shown = -1;
     const auto rows = [&](int percent) {
         check_stop();
@@ -263,20 +280,21 @@ void FtpJob::convert_one(Arrived& item) {
         shown = percent;
         progress_.converted(item.file, percent);
     };
-    const QString csv = folder_ + u'/' + file.csv_name;
+    const QString output = folder_ + u'/' + file.output_name;
     QStringList kept;
     TableSummary summary;
     try {
         ConvertOptions options;
         options.partial = PartialRows::keep;
         options.kind_of = file.local_name;
+        options.format = options_.format;
         options.cancelled = [this] {
             return stopping();
         };
         options.kept_rows = [&kept](const QString& path) {
             kept.append(name_of(path));
         };
-        summary = convert_copy(item.held->temporary_path(), csv, options_.decompressor, rows, options);
+        summary = convert_copy(item.held->temporary_path(), output, options_.decompressor, rows, options);
     } catch (const Cancelled&) {
         if (user_cancelled())
             throw;
@@ -295,7 +313,7 @@ void FtpJob::convert_one(Arrived& item) {
     }
     remove_former_parts(file, item.held->temporary_path());
     item.held.reset();
-    ledger_.record({file.csv_name,
+    ledger_.record({file.output_name,
                     QString::fromStdString(file.server_path),
                     file.size,
                     file.modified,
@@ -308,6 +326,8 @@ void FtpJob::convert_one(Arrived& item) {
     {
         const std::scoped_lock lock(mutex_);
         made_[item.file] = true;
+        if (!summary.unparsable.empty())
+            unparsable_[item.file] = file.output_name + QStringLiteral(": ") + unparsable_text(summary.unparsable);
     }
     progress_.file_fetched(item.file);
 }
@@ -327,7 +347,7 @@ void FtpJob::remove_former_parts(const JobFile& file, const QString& transferred
         return true;
     };
     const std::pair<QString, QString> made[] = {{file.local_name, transferred},
-                                                {file.csv_name, folder_ + u'/' + file.csv_name}};
+                                                {file.output_name, folder_ + u'/' + file.output_name}};
     for (const auto& [name, whole] : made) {
         const QRegularExpression part(QStringLiteral("^%1(\\.[0-9]+)?\\.part$").arg(QRegularExpression::escape(name)));
         const QStringList names =

@@ -3,6 +3,7 @@
 #include "core/cancellation.h"
 #include "core/job_report.h"
 #include "ftp/client/ftp_link.h"
+#include "table/output_format.h"
 
 #include <QString>
 
@@ -25,8 +26,8 @@ class OutputFile;
 // One file of a job, with the identity it keeps whatever order the transfers end in.
 struct JobFile {
     std::string server_path;
-    QString local_name; // the transferred file's name, which the CSV's is made from
-    QString csv_name;
+    QString local_name;      // the transferred file's name, which the output's is made from
+    QString output_name;     // the table made of it: a CSV or a Parquet file
     std::size_t ordinal = 0; // place among the job's selected files, from 1
     std::optional<std::uint64_t> size;
     QString modified; // MDTM; empty when the server gave none
@@ -34,7 +35,8 @@ struct JobFile {
 
 // The transfers and conversions of one job, as a pipeline: a few connections take the files in order from
 // one queue, each transferring into a hidden file of its own in the save folder; a file that has arrived
-// goes to a second, smaller pool that converts it into its CSV while the next ones still transfer.
+// goes to a second, smaller pool that converts it into its table (CSV or Parquet) while the next ones still
+// transfer.
 //
 // A file's own failure (a transfer the server refuses or that cannot be whole, a damaged or lying table, a
 // name the folder cannot hold) ends that file only: the job goes on with the others and reports it, with
@@ -50,6 +52,7 @@ public:
         unsigned connections = 3; // transfers at once
         unsigned conversions = 1; // conversions at once
         QString decompressor;
+        OutputFormat format = OutputFormat::csv;           // of every table the job makes
         RetryPauses retry_pauses = default_retry_pauses(); // of each connection
         // The job's stop, which every connection made for it must hear: the one handed to run() was made before
         // the job, so it is given this flag from the start. A new one when empty.
@@ -109,4 +112,5 @@ private:
     JobReport report_;
     std::vector<bool> made_;
     std::vector<std::optional<JobReport::Failed>> failed_; // by file
+    std::vector<QString> unparsable_;                      // by file: the values a typed table left null
 };

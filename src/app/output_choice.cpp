@@ -1,0 +1,57 @@
+#include "app/main_window.h"
+
+#include "widgets/interface.h"
+
+#include <QSettings>
+
+// The work page's choices of what an FTP job makes. They are the user's, not the session's: kept with QSettings
+// under the program's name, read at start and written as soon as they change.
+
+namespace {
+
+// The combo box's items, in its order, with the names the settings keep them under.
+struct FormatItem {
+    OutputFormat format;
+    const char* stored;
+};
+constexpr FormatItem format_items[] = {{OutputFormat::csv, "csv"}, {OutputFormat::parquet, "parquet"}};
+
+const QString format_key = QStringLiteral("saida/formato");
+
+QSettings user_choices() {
+    return QSettings(QStringLiteral("vorn-desktop"), QStringLiteral("vorn-desktop"));
+}
+
+} // namespace
+
+void MainWindow::read_output_choice() {
+    const QString stored = user_choices().value(format_key).toString();
+    for (int i = 0; i < int(std::size(format_items)); ++i)
+        if (stored == QLatin1String(format_items[i].stored))
+            ui->comboBox_formato->setCurrentIndex(i);
+    // Nothing is selected at start, so nothing to choose a format for.
+    enable_output_choice(false);
+    connect(ui->comboBox_formato, &QComboBox::currentIndexChanged, this, &MainWindow::follow_output_choice);
+}
+
+void MainWindow::follow_output_choice() {
+    const int index = ui->comboBox_formato->currentIndex();
+    if (index < 0 || index >= int(std::size(format_items)))
+        return;
+    QSettings settings = user_choices();
+    settings.setValue(format_key, QLatin1String(format_items[index].stored));
+}
+
+void MainWindow::enable_output_choice(bool ftp_sourced) {
+    // A service extract is the service's own bytes, saved as they come: the choice would change nothing.
+    ui->label_formato->setEnabled(ftp_sourced);
+    ui->comboBox_formato->setEnabled(ftp_sourced);
+}
+
+JobOutput MainWindow::job_output() const {
+    JobOutput output;
+    const int index = ui->comboBox_formato->currentIndex();
+    if (index >= 0 && index < int(std::size(format_items)))
+        output.format = format_items[index].format;
+    return output;
+}
