@@ -99,6 +99,32 @@ private Q_SLOTS:
         QCOMPARE(read_file(folder.filePath(u"ZIKABR21.csv"_s)), converted_alone(fixtures_dir() + u"/COLEBR15.dbc"_s));
     }
 
+    // In Parquet: a typed file per server file beside the CSVs of an earlier run, which stay; the values that did
+    // not parse are told; run again, nothing is transferred.
+    void parquet_beside_csv() {
+        START_FTP_SERVER(server);
+        QVERIFY(add_zika(server));
+        QTemporaryDir folder;
+        QCOMPARE(run(server, {u"Zika"_s, u"2020-2022"_s, u"-o"_s, folder.path()}).status, 0);
+        const QByteArray csv = read_file(folder.filePath(u"ZIKABR22.csv"_s));
+
+        server.forget_commands();
+        const Run parquet =
+            run(server, {u"Zika"_s, u"2020-2022"_s, u"--formato"_s, u"parquet"_s, u"-o"_s, folder.path()});
+        QCOMPARE(parquet.status, 0);
+        QCOMPARE(retrieved(server).size(), 3);
+        QCOMPARE(files_in(folder.path()),
+                 (QStringList{u"ZIKABR20.csv"_s, u"ZIKABR20.parquet"_s, u"ZIKABR21.csv"_s, u"ZIKABR21.parquet"_s,
+                              u"ZIKABR22.csv"_s, u"ZIKABR22.parquet"_s, u"vorn_arquivos.csv"_s}));
+        QCOMPARE(read_file(folder.filePath(u"ZIKABR22.csv"_s)), csv);
+        QVERIFY2(parquet.err.contains(u"ZIKABR22.parquet: valores ilegíveis que ficaram nulos: PARASITO 189"_s),
+                 qPrintable(parquet.err));
+
+        server.forget_commands();
+        QCOMPARE(run(server, {u"Zika"_s, u"2020-2022"_s, u"--formato=parquet"_s, u"-o"_s, folder.path()}).status, 0);
+        QCOMPARE(retrieved(server), QStringList());
+    }
+
     // A file the server refuses: exit 1, the file named with its reason, the others kept.
     void server_failing_one_file() {
         START_FTP_SERVER(server);
@@ -123,6 +149,10 @@ private Q_SLOTS:
         QTest::newRow("a range backwards") << QStringList{u"Zika"_s, u"2023-2016"_s} << u"ano inválido: 2023-2016"_s;
         QTest::newRow("unknown option") << QStringList{u"Zika"_s, u"2021"_s, u"--pressa"_s}
                                         << u"opção desconhecida: --pressa"_s;
+        QTest::newRow("an unknown format") << QStringList{u"Zika"_s, u"2021"_s, u"--formato"_s, u"xlsx"_s}
+                                           << u"formato desconhecido: xlsx (use csv ou parquet)."_s;
+        QTest::newRow("--formato without a format")
+            << QStringList{u"Zika"_s, u"2021"_s, u"--formato"_s} << u"--formato pede csv ou parquet."_s;
         QTest::newRow("-o without a folder") << QStringList{u"Zika"_s, u"2021"_s, u"-o"_s} << u"-o pede uma pasta."_s;
     }
 

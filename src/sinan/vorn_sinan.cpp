@@ -1,4 +1,5 @@
-// vorn-sinan DOENÇA ANOS... [-o PASTA]: the window's FTP job without the window, for scripts and scheduled runs.
+// vorn-sinan DOENÇA ANOS... [-o PASTA] [--formato csv|parquet]: the window's FTP job without the window, for scripts
+// and scheduled runs.
 #include "core/cancellation.h"
 #include "core/job_report.h"
 #include "core/stop_signals.h"
@@ -8,6 +9,7 @@
 #include "ftp/job/job_progress.h"
 #include "ftp/vorn_ftp.h"
 #include "service/settings.h"
+#include "table/output_format.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,7 +27,7 @@
 
 namespace {
 
-constexpr auto help = R"(Uso: vorn-sinan DOENÇA ANOS... [-o PASTA]
+constexpr auto help = R"(Uso: vorn-sinan DOENÇA ANOS... [-o PASTA] [--formato csv|parquet]
      vorn-sinan --listar [DOENÇA]
 
 Baixa do servidor FTP público de agravos de notificação os arquivos de uma doença
@@ -34,12 +36,21 @@ se -o não for dado), exatamente como o VORN Desktop faz: vários arquivos ao me
 tempo, o registro vorn_arquivos.csv que evita baixar de novo o que já está
 atualizado, e nenhum arquivo do usuário alterado além de um CSV de mesmo nome.
 
+Com --formato parquet, cada arquivo vira um arquivo Parquet em vez de CSV, com
+colunas tipadas como o VORN Desktop e o vorn-dbc2csv as gravam (datas como datas,
+números como números, códigos como texto com os zeros à esquerda); valores que não
+puderam ser lidos no tipo do campo ficam nulos e são informados no fim. O registro
+guarda uma linha por arquivo gravado: CSV e Parquet da mesma pasta são atualizados
+cada um por si.
+
   DOENÇA   o nome como o catálogo o escreve, com ou sem acentos e maiúsculas
            ("Zika", "sifilis congenita"), ou o código de quatro letras (ZIKA)
   ANOS     anos de quatro dígitos, intervalos ou ambos: 2016-2023, 2019 2021
 
 Opções:
   -o PASTA        grava na PASTA (criada se não existir)
+  --formato FORMATO
+                  csv (o padrão) ou parquet
   --listar        lista as doenças conhecidas; com uma DOENÇA, os anos que o
                   servidor tem dela, FINAIS e PRELIM à parte
   -h, --help      mostra esta ajuda
@@ -81,6 +92,7 @@ struct Arguments {
     QStringList disease_words;
     std::vector<int> years;
     QString folder = QStringLiteral(".");
+    JobOutput output;
 };
 
 // A year, a range ("2016-2023") or a list ("2019,2021"); nothing when the word is none of these.
@@ -116,6 +128,18 @@ std::variant<Arguments, int> parse(const QStringList& words) {
             if (i + 1 >= words.size() || words[i + 1].isEmpty())
                 return usage_error(QStringLiteral("-o pede uma pasta."));
             args.folder = words[++i];
+        } else if (word == u"--formato" || word.startsWith(u"--formato=")) {
+            QString name;
+            if (word.contains(u'='))
+                name = word.section(u'=', 1);
+            else if (i + 1 < words.size())
+                name = words[++i];
+            const std::optional<OutputFormat> format = format_named(name);
+            if (!format)
+                return usage_error(name.isEmpty()
+                                       ? QStringLiteral("--formato pede csv ou parquet.")
+                                       : QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(name));
+            args.output.format = *format;
         } else if (word.startsWith(u'-') && word.size() > 1) {
             return usage_error(QStringLiteral("opção desconhecida: %1").arg(word));
         } else if (const std::optional<std::vector<int>> years = years_in(word)) {
@@ -278,7 +302,7 @@ int run(int argc, char** argv) {
         if (!QDir().mkpath(args.folder))
             return usage_error(QStringLiteral("não foi possível criar a pasta %1.").arg(args.folder));
         source.get_data();
-        const JobReport report = source.download(disease, args.years, args.folder);
+        const JobReport report = source.download(disease, args.years, args.folder, args.output);
         QStringList years;
         for (const int year : args.years)
             years.append(QString::number(year));
