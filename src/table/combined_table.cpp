@@ -213,9 +213,14 @@ public:
             std::uint64_t rows = 0;
             try {
                 while (reader.read_record(values)) {
+                    // A missing cell is empty where the record's bytes are, after the cell before it: while a
+                    // file's columns keep the table's order, the row lies as one record, which the CSV encoder
+                    // takes whole.
+                    const char* at = values.empty() ? nullptr : values.front().data();
                     for (std::size_t c = 0; c < row.size(); ++c) {
                         const int f = fields[c];
-                        row[c] = f < 0 ? QByteArrayView() : values[std::size_t(f)];
+                        row[c] = f < 0 ? QByteArrayView(at, 0) : values[std::size_t(f)];
+                        at = row[c].data() + row[c].size();
                         if (trim && layout_.columns[c].trimmed)
                             row[c] = without_leading_blanks(row[c]);
                     }
