@@ -80,9 +80,9 @@ volta; essas colunas e os arquivos com seus tipos são informados na saída de
 erros. Sem -o, a tabela fica na pasta dos arquivos quando todos estão na mesma,
 senão na pasta atual. NOME é um nome de arquivo, sem pasta. Cada arquivo é lido
 duas vezes (primeiro só o cabeçalho), por isso um pipe nomeado não é aceito. Se
-algum arquivo falha, ou a conversão é interrompida, nenhuma tabela é gravada
-(uma de mesmo nome que já exista fica como estava) e o código de saída é 1,
-com o arquivo e o motivo na saída de erros.
+algum arquivo falha, nenhuma tabela é gravada e o código de saída é 1, com o
+arquivo e o motivo na saída de erros; interrompida, a conversão também não grava
+nada. Uma tabela de mesmo nome que já exista só é substituída pela nova completa.
 
 Opções:
   -o PASTA            grava as saídas na PASTA (criada se não existir)
