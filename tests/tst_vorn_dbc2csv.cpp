@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -59,6 +60,8 @@ private slots:
     void csv_that_cannot_be_written_is_named_as_such();
     void arguments_data();
     void arguments();
+    void one_table_data();
+    void one_table();
     void decompressor_dies_with_a_killed_command();
 };
 
@@ -394,6 +397,99 @@ void TestVornDbc2Csv::arguments() {
         return;
     QCOMPARE(read_file(folder + QStringLiteral("/A.csv")), QByteArray("NOME\r\nJOSE\r\n"));
     QCOMPARE(run.errors.size(), status == 0 ? 0 : 1); // only the second name, when there is one
+}
+
+void TestVornDbc2Csv::one_table_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");        // on standard output for 0, on standard error otherwise
+    QTest::addColumn<QString>("written");     // the one file made, or none
+    QTest::addColumn<QStringList>("origins"); // of its rows, for a CSV
+    const auto args = [](const char* joined) {
+        return QString::fromUtf8(joined).split(u' ');
+    };
+    QTest::newRow("help") << args("--help") << 0 << QStringLiteral("--uma-tabela NOME   junta todos") << QString()
+                          << QStringList{};
+    QTest::newRow("one folder, the table beside the files")
+        << args("--uma-tabela junto 2020/T.dbf 2020/U.dbf") << 0 << QString() << QStringLiteral("2020/junto.csv")
+        << QStringList{QStringLiteral("T.dbf"), QStringLiteral("U.dbf")};
+    QTest::newRow("two folders, the table in the current one, files of one name by their paths")
+        << args("--uma-tabela=junto.csv 2020/T.dbf 2021/T.dbf") << 0 << QString() << QStringLiteral("junto.csv")
+        << QStringList{QStringLiteral("2020/T.dbf"), QStringLiteral("2021/T.dbf")};
+    QTest::newRow("parquet into -o, the changed type told")
+        << args("--formato parquet --uma-tabela junto 2020/T.dbf 2021/T.dbf -o pasta") << 0
+        << QStringLiteral("vorn-dbc2csv: a coluna DT tem tipos diferentes nos arquivos (2020/T.dbf D, 2021/T.dbf C) e "
+                          "ficou como texto em todos.")
+        << QStringLiteral("pasta/junto.parquet") << QStringList{};
+    QTest::newRow("a name with a folder")
+        << args("--uma-tabela a/junto 2020/T.dbf") << 2
+        << QStringLiteral("o nome da tabela deve ser um nome de arquivo, sem pasta") << QString() << QStringList{};
+    QTest::newRow("an empty name") << QStringList{QStringLiteral("--uma-tabela"), QString(),
+                                                  QStringLiteral("2020/T.dbf")}
+                                   << 2 << QStringLiteral("sem pasta: \"\"") << QString() << QStringList{};
+    QTest::newRow("the name missing") << args("2020/T.dbf --uma-tabela") << 2
+                                      << QStringLiteral("falta o nome da tabela depois de --uma-tabela") << QString()
+                                      << QStringList{};
+    QTest::newRow("a missing file, no table")
+        << args("--uma-tabela junto 2020/T.dbf 2020/X.dbf") << 1
+        << QStringLiteral("vorn-dbc2csv: 2020/X.dbf: o arquivo não existe.") << QString() << QStringList{};
+    QTest::newRow("one file twice, no table")
+        << args("--uma-tabela junto 2020/T.dbf 2020/../2020/T.dbf") << 1
+        << QStringLiteral("é o mesmo arquivo que 2020/T.dbf") << QString() << QStringList{};
+    QTest::newRow("a file cut short, no table")
+        << args("--uma-tabela junto 2020/T.dbf 2020/CUT.dbf") << 1
+        << QStringLiteral("vorn-dbc2csv: 2020/junto.csv não foi gravada: Falha ao ler a tabela CUT.dbf") << QString()
+        << QStringList{};
+}
+
+// The rows of one table's sources, each with its file, in one file where the user expects it; anything wrong with
+// the arguments or an input makes no table at all.
+void TestVornDbc2Csv::one_table() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QFETCH(QString, written);
+    QFETCH(QStringList, origins);
+    QTemporaryDir dir;
+    DbfTable dated;
+    dated.fields = {{"CODE", 5}, {"DT", 8, 'D'}};
+    dated.records = {{{"00001", "20200101"}}};
+    DbfTable texted;
+    texted.fields = {{"CODE", 5}, {"DT", 10}};
+    texted.records = {{{"00002", "  01/01/21"}}};
+    DbfTable other;
+    other.fields = {{"CODE", 5}, {"ONLY", 2, 'N'}};
+    other.records = {{{"00003", " 3"}}};
+    DbfTable cut = other;
+    cut.declared = 5;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("2020")) && QDir(dir.path()).mkpath(QStringLiteral("2021")));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("2020/T.dbf")), dated.bytes()));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("2021/T.dbf")), texted.bytes()));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("2020/U.dbf")), other.bytes()));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("2020/CUT.dbf")), cut.bytes()));
+    const auto tree = [&dir] {
+        QStringList files;
+        for (QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            files.append(QDir(dir.path()).relativeFilePath(it.next()));
+        files.sort();
+        return files;
+    };
+    QStringList expected = tree();
+
+    const Run run = run_command(args, dir.path());
+    QCOMPARE(run.status, status);
+    const QString text = status == 0 ? QString::fromUtf8(run.out) + run.errors.join(u'\n') : run.errors.join(u'\n');
+    QVERIFY2(text.contains(said), qPrintable(text));
+    if (!written.isEmpty())
+        expected.append(written);
+    expected.sort();
+    QCOMPARE(tree(), expected);
+    if (origins.isEmpty())
+        return;
+    QStringList found;
+    for (const QList<QByteArray>& row : csv_records(read_file(dir.filePath(written))))
+        found.append(QString::fromLatin1(row.last()));
+    QCOMPARE(found, origins);
 }
 
 // Killed outright, as by SIGKILL or a crash, the command takes its decompressor with it: nothing goes on

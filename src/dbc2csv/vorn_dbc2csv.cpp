@@ -1,10 +1,13 @@
-// vorn-dbc2csv FILE... [-o DIR] [--formato csv|parquet]: converts DBC and DBF files that the user already holds
-// into CSV files written exactly as the FTP route writes them, or into Parquet files, several at once.
+// vorn-dbc2csv FILE... [-o DIR] [--formato csv|parquet] [--uma-tabela NAME]: converts DBC and DBF files that the
+// user already holds into CSV files written exactly as the FTP route writes them, or into Parquet files, several at
+// once, or all of them into one table.
 #include "core/cancellation.h"
 #include "table/conversion.h"
 #include "core/output_file.h"
 #include "core/stop_signals.h"
 #include "core/vorn_error.h"
+#include "dbc2csv/command_lines.h"
+#include "dbc2csv/one_table.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,6 +38,7 @@
 namespace {
 
 constexpr auto help = R"(Uso: vorn-dbc2csv ARQUIVO... [-o PASTA] [--formato csv|parquet]
+     vorn-dbc2csv --uma-tabela NOME ARQUIVO... [-o PASTA] [--formato csv|parquet]
 
 Converte arquivos DBC ou DBF (tabelas dBase) em arquivos CSV em UTF-8, exatamente
 como o VORN Desktop converte os arquivos que baixa do FTP. O formato (o da RFC 4180:
@@ -64,9 +68,26 @@ que é um pipe nomeado espera quem escreva nele: as saídas já concluídas fica
 incompletas são apagadas e cada arquivo não convertido é informado. Um segundo
 Ctrl-C encerra na hora, sem essa limpeza.
 
+Com --uma-tabela NOME, todos os arquivos vão para uma tabela só, NOME.csv (ou
+NOME.parquet), por exemplo os anos de um agravo: as colunas na ordem em que
+aparecem pela primeira vez nos arquivos, na ordem dada, casadas pelo nome, e
+mais uma, ARQUIVO_ORIGEM, com o nome do arquivo de onde veio cada linha (o
+caminho dado, quando dois arquivos têm o mesmo nome). Uma coluna que um arquivo
+não tem fica vazia (nula no Parquet) nas linhas dele. No Parquet, uma coluna
+cujo tipo muda entre os arquivos (data num ano, texto no outro) vira texto em
+todos, cada valor como o CSV do próprio arquivo o mostra, sem os brancos em
+volta; essas colunas e os arquivos com seus tipos são informados na saída de
+erros. Sem -o, a tabela fica na pasta dos arquivos quando todos estão na mesma,
+senão na pasta atual. NOME é um nome de arquivo, sem pasta. Cada arquivo é lido
+duas vezes (primeiro só o cabeçalho), por isso um pipe nomeado não é aceito. Se
+algum arquivo falha, nenhuma tabela é gravada e o código de saída é 1, com o
+arquivo e o motivo na saída de erros; interrompida, a conversão também não grava
+nada. Uma tabela de mesmo nome que já exista só é substituída pela nova completa.
+
 Opções:
   -o PASTA            grava as saídas na PASTA (criada se não existir)
   --formato FORMATO   csv (o padrão) ou parquet
+  --uma-tabela NOME   junta todos os arquivos na tabela NOME.csv (ou .parquet)
   -h, --help          mostra esta ajuda
 
 Código de saída: 0 quando todos os arquivos foram convertidos; 1 quando algum não
@@ -78,10 +99,6 @@ os argumentos estão errados. Interrompido, o programa termina pelo próprio sin
 // The conversions see a stop signal between rows and leave through their usual cleanup.
 bool stopping() {
     return stop_requested();
-}
-
-void say(const QString& line) {
-    std::fprintf(stderr, "vorn-dbc2csv: %s\n", line.toLocal8Bit().constData());
 }
 
 int usage_error(const QString& why) {
@@ -164,7 +181,6 @@ void convert(Job& job, const QString& decompressor, OutputFormat format) {
     }
 }
 
-// Which values became null because they did not parse: "valores ilegíveis que ficaram nulos: DT_X 3, NU_Y 1."
 // One line, rewritten in place, weighing each file by its size.
 void show_progress(const std::vector<std::unique_ptr<Job>>& jobs) {
     double total = 0;
@@ -195,6 +211,7 @@ int main(int argc, char** argv) {
     QStringList files;
     QString folder;
     OutputFormat format = OutputFormat::csv;
+    std::optional<QString> one_table;
     bool only_files = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -225,6 +242,18 @@ int main(int argc, char** argv) {
             if (!named)
                 return usage_error(QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(name));
             format = *named;
+        } else if (a == QStringLiteral("--uma-tabela") || a.startsWith(QStringLiteral("--uma-tabela="))) {
+            QString name;
+            if (a.contains(u'=')) {
+                name = a.section(u'=', 1);
+            } else {
+                if (++i == args.size())
+                    return usage_error(QStringLiteral("falta o nome da tabela depois de --uma-tabela."));
+                name = args[i];
+            }
+            if (const QString problem = one_table_name_problem(name); !problem.isEmpty())
+                return usage_error(problem);
+            one_table = name;
         } else {
             return usage_error(QStringLiteral("opção desconhecida: %1").arg(a));
         }
@@ -233,6 +262,8 @@ int main(int argc, char** argv) {
         return usage_error(QStringLiteral("nenhum arquivo para converter."));
     if (!folder.isEmpty() && !QDir().mkpath(folder))
         return usage_error(QStringLiteral("não foi possível criar a pasta %1.").arg(folder));
+    if (one_table)
+        return write_one_table(*one_table, files, folder, format);
 
     QSet<QString> inputs;
     for (const QString& file : files)

@@ -192,6 +192,10 @@ void read_raw_text(QByteArrayView raw, std::string& utf8) {
 }
 
 TypedValue typed_value(QByteArrayView raw, const DbfFieldType& field) {
+    return typed_value(raw, column_type(field));
+}
+
+TypedValue typed_value(QByteArrayView raw, ColumnType type) {
     // The reading first, then the value it set.
     const auto typed = [](Reading reading, const auto& value) -> TypedValue {
         if (reading == Reading::value)
@@ -200,7 +204,7 @@ TypedValue typed_value(QByteArrayView raw, const DbfFieldType& field) {
             return Null{};
         return Unparsable{};
     };
-    switch (column_type(field)) {
+    switch (type) {
     case ColumnType::text: {
         std::string text;
         const Reading reading = read_text(raw, text);
@@ -234,6 +238,12 @@ TypedValue typed_value(QByteArrayView raw, const DbfFieldType& field) {
         bool value = false;
         const Reading reading = read_logical(raw, value);
         return typed(reading, value);
+    }
+    case ColumnType::utf8_text: {
+        const std::size_t length = text_length(raw);
+        if (length == 0)
+            return Null{};
+        return std::string(raw.data(), length);
     }
     case ColumnType::raw_text:
         break;

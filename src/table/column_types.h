@@ -17,7 +17,9 @@
 //   N, F with decimals       double
 //   L                        boolean
 //   any other type           the field's bytes as text, as the CSV shows them (never null)
-enum class ColumnType { text, date, int32, int64, real, boolean, raw_text };
+// and one that no field has: text that is UTF-8 already, as the program gives it rather than a table stores it (the
+// source file's name in a combined table, combined_table.h), read as text is but not widened from Latin-1.
+enum class ColumnType { text, date, int32, int64, real, boolean, raw_text, utf8_text };
 
 ColumnType column_type(const DbfFieldType& field);
 
@@ -68,3 +70,5 @@ struct Date {
 using TypedValue = std::variant<Null, Unparsable, Date, std::int32_t, std::int64_t, double, bool, std::string>;
 
 TypedValue typed_value(QByteArrayView raw, const DbfFieldType& field);
+// The same for a column whose type is given rather than read from one field (a combined table's).
+TypedValue typed_value(QByteArrayView raw, ColumnType type);

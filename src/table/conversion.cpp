@@ -150,22 +150,6 @@ TableSummary convert_into(const QString& output, const ConvertOptions& options, 
                      [&] { return with_table([&](DbfReader& table) { return write_rows(table, csv, pbar); }); });
 }
 
-// Short enough that a stop is seen at once, long enough to cost nothing while waiting.
-constexpr int wait_slice_ms = 100;
-
-// Waits for the first bytes of a table arriving through `fd` (or for its end), asking `cancelled` every little
-// while. A named pipe nobody writes into keeps a reader waiting for ever, and a blocked open() or read() cannot
-// be cut short by a stop: its caller would never get the chance to ask.
-void wait_for_table(int fd, const CancelCheck& cancelled) {
-    pollfd table{fd, POLLIN, 0};
-    while (true) {
-        throw_if_cancelled(cancelled);
-        const int ready = ::poll(&table, 1, wait_slice_ms);
-        if (ready > 0 || (ready < 0 && errno != EINTR))
-            return; // what came, or the error, is for the reading that follows
-    }
-}
-
 // A named pipe is opened without waiting for a writer, and then waited on as above; -1 for any other file,
 // which is opened the usual way.
 int open_named_pipe(const QString& path, const CancelCheck& cancelled) {

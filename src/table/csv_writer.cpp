@@ -487,6 +487,28 @@ void CsvWriter::write_row(std::span<const QByteArrayView> latin1_fields) {
     put_row(latin1_fields, true);
 }
 
+void CsvWriter::write_row(std::span<const QByteArrayView> latin1_fields, QByteArrayView utf8_last) {
+    // The table's fields go through the encoder, widened, and the last one is put after them as put_field() would
+    // put it, so that the one row is written once into the buffer.
+    const bool quoted = std::ranges::any_of(utf8_last, csv_form::forces_quotes);
+    const std::size_t last_room = 3 + 2 * std::size_t(utf8_last.size()) + csv_form::line_end.size();
+    char* const out = reserve(encoder_.prepare(latin1_fields, true) + last_room);
+    char* end = encoder_.put(out) - csv_form::line_end.size();
+    if (!latin1_fields.empty())
+        *end++ = csv_form::separator;
+    if (quoted)
+        *end++ = csv_form::quote;
+    for (const char byte : utf8_last) {
+        if (byte == csv_form::quote)
+            *end++ = csv_form::quote;
+        *end++ = byte;
+    }
+    if (quoted)
+        *end++ = csv_form::quote;
+    end = std::copy(csv_form::line_end.begin(), csv_form::line_end.end(), end);
+    used_ = std::size_t(end - buffer_.get());
+}
+
 void CsvWriter::write_encoded(const char* rows, std::size_t size) {
     flush();
     file_.write(rows, size);

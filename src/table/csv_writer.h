@@ -114,6 +114,9 @@ public:
     void write_row(const QStringList& fields);
     // Each byte is the Latin-1 character of the same number.
     void write_row(std::span<const QByteArrayView> latin1_fields);
+    // Each byte of `latin1_fields` is the Latin-1 character of the same number; `utf8_last`, one more field after
+    // them, is UTF-8 already (a name the program gives rather than one a table stores).
+    void write_row(std::span<const QByteArrayView> latin1_fields, QByteArrayView utf8_last);
     // Rows already encoded, by a csv_row::Encoder of another thread.
     void write_encoded(const char* rows, std::size_t size);
     void close();

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -15,6 +16,9 @@
 extern char** environ;
 
 namespace {
+
+// Short enough that a stop is seen at once, long enough to cost nothing while waiting.
+constexpr int wait_slice_ms = 100;
 
 // Room for the decompressor to run ahead of the conversion; the usual 64 KiB would switch between the
 // two processes every few records.
@@ -96,6 +100,16 @@ pid_t start_child(char* const argv[], int output, int errors) {
 }
 
 } // namespace
+
+void wait_for_table(int fd, const CancelCheck& cancelled) {
+    pollfd table{fd, POLLIN, 0};
+    while (true) {
+        throw_if_cancelled(cancelled);
+        const int ready = ::poll(&table, 1, wait_slice_ms);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return; // what came, or the error, is for the reading that follows
+    }
+}
 
 FileError decompressor_failure(const QString& dbc, const QString& decompressor, const DecompressorEnd& end,
                                const QString& name) {

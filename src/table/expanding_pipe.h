@@ -1,10 +1,16 @@
 #pragma once
 
+#include "core/cancellation.h"
 #include "core/file_error.h"
 
 #include <QString>
 
 #include <sys/types.h>
+
+// Waits for the first bytes of a table arriving through `fd` (or for its end), asking `cancelled` every little
+// while; throws Cancelled once it says so. A named pipe nobody writes into keeps a reader waiting for ever, and a
+// blocked open() or read() cannot be cut short by a stop: its caller would never get the chance to ask.
+void wait_for_table(int fd, const CancelCheck& cancelled);
 
 // How a run of the decompressor ended.
 struct DecompressorEnd {

@@ -55,6 +55,7 @@ format::Type::type physical_type(ColumnType type) {
         return format::Type::BOOLEAN;
     case ColumnType::text:
     case ColumnType::raw_text:
+    case ColumnType::utf8_text:
         break;
     }
     return format::Type::BYTE_ARRAY;
@@ -114,12 +115,12 @@ void PageCompressor::compress(const std::string& body, const QString& file) {
     size_ = size;
 }
 
-Column::Column(std::string name, const DbfFieldType& field, std::size_t page_limit)
-    : name_(std::move(name)), field_(field), type_(column_type(field)),
+Column::Column(std::string name, ColumnType type, std::size_t width, std::size_t page_limit)
+    : name_(std::move(name)), type_(type), width_(width),
       // Any other type is its bytes as text, which are never null: no definition levels needed.
       optional_(type_ != ColumnType::raw_text),
       // The largest value is a text of the field's width, every byte widened, after its length; numbers take 8.
-      page_room_(page_limit + 4 + 2 * field.width + 8) {
+      page_room_(page_limit + 4 + 2 * width + 8) {
     page_.values = std::make_unique_for_overwrite<char[]>(page_room_);
     end_ = page_.values.get();
 }
@@ -139,6 +140,8 @@ std::size_t Column::add_values(const char* first, std::size_t stride, std::size_
         return add_all<ColumnType::real>(first, stride, count, limit, full);
     case ColumnType::boolean:
         return add_all<ColumnType::boolean>(first, stride, count, limit, full);
+    case ColumnType::utf8_text:
+        return add_all<ColumnType::utf8_text>(first, stride, count, limit, full);
     case ColumnType::raw_text:
         break;
     }
@@ -154,7 +157,7 @@ std::size_t Column::add_all(const char* first, std::size_t stride, std::size_t c
     std::size_t added = 0;
     for (std::size_t r = 0; r < count; ++r) {
         const char* const start = end_;
-        const Reading reading = add_value<type>(QByteArrayView(first + r * stride, qsizetype(field_.width)));
+        const Reading reading = add_value<type>(QByteArrayView(first + r * stride, qsizetype(width_)));
         ++page_.count;
         if constexpr (optional)
             page_.levels.push_back(reading == Reading::value ? 1 : 0);
@@ -180,6 +183,16 @@ template <ColumnType type> Reading Column::add_value(QByteArrayView raw) {
         std::memcpy(end_, &size, 4);
         end_ = text + size;
         see_text({text, size});
+        return Reading::value;
+    } else if constexpr (type == ColumnType::utf8_text) {
+        const std::size_t length = text_length(raw);
+        if (length == 0)
+            return Reading::null;
+        const auto size = std::uint32_t(length);
+        std::memcpy(end_, &size, 4);
+        std::memcpy(end_ + 4, raw.data(), length);
+        see_text({end_ + 4, length});
+        end_ += 4 + length;
         return Reading::value;
     } else if constexpr (type == ColumnType::date) {
         std::int32_t days = 0;
@@ -331,6 +344,7 @@ format::Statistics Column::statistics() const {
     switch (type_) {
     case ColumnType::text:
     case ColumnType::raw_text:
+    case ColumnType::utf8_text:
         statistics.__set_min_value(min_text_);
         statistics.__set_max_value(max_text_);
         break;
@@ -389,6 +403,7 @@ format::SchemaElement Column::schema() const {
     switch (type_) {
     case ColumnType::text:
     case ColumnType::raw_text:
+    case ColumnType::utf8_text:
         element.__set_converted_type(format::ConvertedType::UTF8);
         logical.__set_STRING({});
         element.__set_logicalType(logical);

@@ -60,9 +60,9 @@ struct Page {
 // may be encoded and compressed into the row group's chunk by another (write_page), while the first goes on.
 class Column final {
 public:
-    // `name` in UTF-8; `page_limit`: the bytes a page holds before take_page() is due, for which room is made at
-    // once, so that a page never moves while it fills.
-    Column(std::string name, const DbfFieldType& field, std::size_t page_limit);
+    // `name` in UTF-8; `width`: the bytes of each stored value; `page_limit`: the bytes a page holds before
+    // take_page() is due, for which room is made at once, so that a page never moves while it fills.
+    Column(std::string name, ColumnType type, std::size_t width, std::size_t page_limit);
 
     // Types this column's stored values of `count` records, the first at `first` and each `stride` bytes after the
     // one before, and appends them to the page under way; calls `full` whenever the page reaches `limit` bytes,
@@ -87,7 +87,6 @@ public:
 
     parquet_format::SchemaElement schema() const;
     const std::string& name() const { return name_; }
-    const DbfFieldType& field() const { return field_; }
     // Values of the whole file that became null because they did not parse.
     std::uint64_t unparsable() const { return unparsable_; }
 
@@ -108,8 +107,8 @@ private:
     parquet_format::Statistics statistics() const;
 
     std::string name_;
-    DbfFieldType field_;
     ColumnType type_;
+    std::size_t width_;
     bool optional_;
 
     // The page under way, its values up to `end_`. Its room is made once, for the page limit and the largest value

@@ -41,10 +41,11 @@ std::string created_by() {
     return std::string("vorn-desktop version ") + VORN_VERSION;
 }
 
-std::string fields_metadata(const std::vector<Column>& columns) {
+std::string fields_metadata(const std::vector<Column>& columns, const std::vector<DbfFieldType>& described) {
     QJsonArray fields;
-    for (const Column& column : columns) {
-        const DbfFieldType& field = column.field();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const Column& column = columns[c];
+        const DbfFieldType& field = described[c];
         fields.append(QJsonObject{
             {QStringLiteral("name"), QString::fromStdString(column.name())},
             {QStringLiteral("type"), QString(QChar(char16_t(static_cast<unsigned char>(field.type))))},
@@ -204,8 +205,10 @@ struct ParquetWriter::Impl {
         footer.__set_row_groups(row_groups);
         format::KeyValue fields;
         fields.__set_key(fields_key);
-        fields.__set_value(fields_metadata(columns));
-        footer.__set_key_value_metadata({fields});
+        fields.__set_value(fields_metadata(columns, described));
+        std::vector<format::KeyValue> metadata{fields};
+        metadata.insert(metadata.end(), more_metadata.begin(), more_metadata.end());
+        footer.__set_key_value_metadata(metadata);
         footer.__set_created_by(created_by());
         footer.__set_column_orders(orders);
 
@@ -222,6 +225,8 @@ struct ParquetWriter::Impl {
     ParquetLimits limits;
     std::size_t page_limit = 0;
     std::vector<Column> columns;
+    std::vector<DbfFieldType> described;
+    std::vector<format::KeyValue> more_metadata;
     // The batch: records one after the other, each field at its place in `field_offsets`, `row_size` bytes each.
     std::vector<std::size_t> field_offsets;
     std::vector<std::size_t> field_widths;
@@ -255,29 +260,47 @@ ParquetWriter::ParquetWriter(const QString& path, ParquetLimits limits) : impl_(
 ParquetWriter::~ParquetWriter() = default;
 
 void ParquetWriter::begin(const QStringList& names, const std::vector<DbfFieldType>& types) {
+    std::vector<ParquetColumn> columns;
+    columns.reserve(types.size());
+    for (std::size_t i = 0; i < types.size(); ++i)
+        columns.push_back({names.value(qsizetype(i)), column_type(types[i]), types[i].width, types[i]});
+    begin(columns);
+}
+
+void ParquetWriter::begin(const std::vector<ParquetColumn>& columns) {
     // The pages of all columns together stay within a row group's bytes, however many columns there are; a page
     // smaller than this gains nothing, and costs a header and a compressor's start.
     constexpr std::size_t smallest_page = 64 * 1024;
     const ParquetLimits& limits = impl_->limits;
     const std::size_t page_limit = std::min(
-        limits.page_bytes, std::max(smallest_page, limits.row_group_bytes / std::max<std::size_t>(types.size(), 1)));
+        limits.page_bytes, std::max(smallest_page, limits.row_group_bytes / std::max<std::size_t>(columns.size(), 1)));
     impl_->page_limit = page_limit;
     impl_->columns.clear();
-    impl_->columns.reserve(types.size());
-    for (std::size_t i = 0; i < types.size(); ++i)
-        impl_->columns.emplace_back(names.value(qsizetype(i)).toStdString(), types[i], page_limit);
+    impl_->columns.reserve(columns.size());
+    impl_->described.clear();
+    for (const ParquetColumn& column : columns) {
+        impl_->columns.emplace_back(column.name.toStdString(), column.type, column.width, page_limit);
+        impl_->described.push_back(column.described);
+    }
     impl_->spares.clear();
-    impl_->spares.resize(types.size());
+    impl_->spares.resize(columns.size());
     impl_->field_offsets.clear();
     impl_->field_widths.clear();
     impl_->row_size = 0;
-    for (const DbfFieldType& type : types) {
+    for (const ParquetColumn& column : columns) {
         impl_->field_offsets.push_back(impl_->row_size);
-        impl_->field_widths.push_back(type.width);
-        impl_->row_size += type.width;
+        impl_->field_widths.push_back(column.width);
+        impl_->row_size += column.width;
     }
     impl_->batch_capacity = std::max<std::size_t>(1, batch_bytes / std::max<std::size_t>(impl_->row_size, 1));
     impl_->batch = std::make_unique_for_overwrite<char[]>(impl_->batch_capacity * impl_->row_size);
+}
+
+void ParquetWriter::add_metadata(const std::string& key, const std::string& value) {
+    format::KeyValue entry;
+    entry.__set_key(key);
+    entry.__set_value(value);
+    impl_->more_metadata.push_back(std::move(entry));
 }
 
 void ParquetWriter::write_record(std::span<const QByteArrayView> fields) {

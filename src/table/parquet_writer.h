@@ -1,5 +1,6 @@
 #pragma once
 
+#include "table/column_types.h"
 #include "table/dbf_reader.h"
 
 #include <QByteArrayView>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 // How much of a table a Parquet file holds in memory while it is written. A row group is written out once its
@@ -20,6 +22,15 @@ struct ParquetLimits {
     std::size_t row_group_bytes = 32 * 1024 * 1024;
     std::uint64_t row_group_rows = 1024 * 1024;
     std::size_t page_bytes = 256 * 1024;
+};
+
+// A column of the file as the writer is given it: its name, its type, the bytes of each stored value, and the field
+// the metadata describes it by (for a table's own column, its field; for a combined table's, what the files share).
+struct ParquetColumn {
+    QString name;
+    ColumnType type;
+    std::size_t width;
+    DbfFieldType described;
 };
 
 // Writes a dBase table's records as a Parquet file, each column typed by the typing rule (column_types.h). The
@@ -37,8 +48,12 @@ public:
 
     // The table's columns, once, before the first record: names and types in descriptor order.
     void begin(const QStringList& names, const std::vector<DbfFieldType>& types);
+    // The same with each column's type and width given, for a table that is no single file's (combined_table.h).
+    void begin(const std::vector<ParquetColumn>& columns);
+    // One more entry of the key-value metadata, beside the fields' (the value a JSON text); before close().
+    void add_metadata(const std::string& key, const std::string& value);
     // One record: each field's stored bytes, in descriptor order (a field shorter than its width is taken as
-    // padded with blanks). Records are gathered and typed a batch at a time. Throws FileError.
+    // padded with blanks, an empty one is blank). Records are gathered and typed a batch at a time. Throws FileError.
     void write_record(std::span<const QByteArrayView> fields);
     // For each column, the values of the records so far that became null because they did not parse.
     std::vector<std::uint64_t> unparsable();

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# vorn-dbc2csv --uma-tabela (every file into one table) against the same files converted one by one, taking turns,
+# in CSV and in Parquet: wall time and peak memory (/usr/bin/time -v), for 2, 8 and 16 files, so that a memory that
+# grows with the number of files shows.
+#   bench/bench_one_table.sh BUILD_DIR [records] [rounds]     (default 0, 3)
+# The files are copies of the repository's DBC files, named as the years of one register, their layouts differing
+# from one to the next (ZIKABR21, STPI2206, CHAGMG18, DIFTBR20 in turn). With `records`, every other file is instead
+# bench_blast_dbf's synthetic table of that many records (made once, kept in the system's temporary folder), so that
+# the files are large too. Medians of `rounds` runs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:?build folder}
+records=${2:-0} rounds=${3:-3}
+command=$build/bin/vorn-dbc2csv
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fixtures=(ZIKABR21.dbc STPI2206.dbc CHAGMG18.DBC DIFTBR20.dbc)
+synthetic=
+if [ "$records" -gt 0 ]; then
+    made=${TMPDIR:-/tmp}/vorn_bench_$records
+    [ -f "$made/synthetic.dbc" ] || { mkdir -p "$made" && "$build/bin/bench_blast_dbf" --make "$made" "$records"; }
+    synthetic=$made/synthetic.dbc
+fi
+
+years() { # count folder: that many files, ANO01.dbc ..., into the folder
+    mkdir -p "$2"
+    for ((i = 0; i < $1; ++i)); do
+        local from=$root/tests/data/dbc/${fixtures[i % ${#fixtures[@]}]}
+        [ -n "$synthetic" ] && [ $((i % 2)) -eq 1 ] && from=$synthetic
+        cp "$from" "$2/$(printf 'ANO%02d.dbc' $((i + 1)))"
+    done
+}
+
+measure() { # out args...: "seconds kib" of one run of the command
+    rm -rf "$1" && mkdir -p "$1"
+    local out=$1
+    shift
+    /usr/bin/time -v -o "$work/time" "$command" "$@" -o "$out" 2>/dev/null >/dev/null
+    local wall rss
+    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
+        awk -F: '{ s = 0; for (i = 1; i <= NF; ++i) s = s * 60 + $i; print s }')
+    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+    echo "$wall $rss"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+printf '%-6s %-8s %10s %10s %7s %12s %12s\n' files format "per file" "one table" ratio "RSS per file" "RSS one"
+for count in 2 8 16; do
+    folder=$work/years$count
+    years "$count" "$folder"
+    inputs=("$folder"/*.dbc)
+    for format in csv parquet; do
+        : >"$work/apart" && : >"$work/one"
+        for ((r = 0; r < rounds; ++r)); do
+            measure "$work/out_apart" --formato "$format" "${inputs[@]}" >>"$work/apart"
+            measure "$work/out_one" --formato "$format" --uma-tabela tudo "${inputs[@]}" >>"$work/one"
+        done
+        apart=$(cut -d' ' -f1 "$work/apart" | median)
+        one=$(cut -d' ' -f1 "$work/one" | median)
+        apart_rss=$(cut -d' ' -f2 "$work/apart" | median)
+        one_rss=$(cut -d' ' -f2 "$work/one" | median)
+        printf '%-6s %-8s %9.2fs %9.2fs %6.2fx %9d MiB %9d MiB\n' "$count" "$format" "$apart" "$one" \
+            "$(echo "$one / $apart" | bc -l)" $((apart_rss / 1024)) $((one_rss / 1024))
+    done
+done
