@@ -121,19 +121,20 @@ void TstFtpJob::job_ends_data() {
     QTest::addColumn<int>("pause");          // seconds of each retry pause
     QTest::addColumn<QStringList>("made");
     QTest::addColumn<QList<Expected>>("failed");
-    QTest::addColumn<QString>("stopped"); // a piece of the job's reason to stop; empty: it went to its end
-    QTest::addColumn<int>("within");      // seconds the whole job may take, though a pause is longer
+    QTest::addColumn<QString>("stopped");   // a piece of the job's reason to stop; empty: it went to its end
+    QTest::addColumn<int>("within");        // seconds the whole job may take, though a pause is longer
+    QTest::addColumn<QString>("one_table"); // the job's one table; empty: a table per file
 
     const QString rj = db + u"/DADOS/FINAIS/ZIKARJ21.dbc"_s;
     QTest::newRow("a file failing for good among slow ones")
         << four_files()
         << QByteArray(R"({"rate": 1000000, "replies": {"RETR )" + rj.toUtf8() + R"(": "550 Arquivo indisponivel."}})")
         << 1u << 0 << -1 << 0 << QStringList{u"ZIKABR21.csv"_s, u"ZIKAMG21.csv"_s, u"ZIKASP21.csv"_s}
-        << QList<Expected>{{u"ZIKARJ21.dbc"_s, u"ZIKARJ21.dbc"_s, {}}} << QString() << 30;
+        << QList<Expected>{{u"ZIKARJ21.dbc"_s, u"ZIKARJ21.dbc"_s, {}}} << QString() << 30 << QString();
     QTest::newRow("a name longer than the folder can hold with its hidden file")
         << QList<ServerFile>{{long_name, u"DIFTBR20.dbc"_s}, {u"ZIKABR21.dbc"_s, u"CHAGMG18.DBC"_s}} << QByteArray("{}")
         << 1u << 0 << -1 << 0 << QStringList{QString(219, u'A') + u"~"_s, u"ZIKABR21.csv"_s} << QList<Expected>{}
-        << QString() << 30;
+        << QString() << 30 << QString();
     // Both tables overflow the disk while converting at once: the cause is every file's, and each keeps its
     // transferred file and its rows.
     QTest::newRow("disk full with two conversions failing at once")
@@ -141,7 +142,7 @@ void TstFtpJob::job_ends_data() {
         << QByteArray("{}") << 2u << 1024 * 1024 << -1 << 0 << QStringList{}
         << QList<Expected>{{u"ZIKABR21.dbc"_s, QString(), {u"ZIKABR21.dbc"_s}},
                            {u"ZIKAMG21.dbc"_s, QString(), {u"ZIKAMG21.dbc"_s}}}
-        << u"excede o tamanho permitido"_s << 30;
+        << u"excede o tamanho permitido"_s << 30 << QString();
     // The first connection waits 60 s before trying its file again when the other's disk fills: it hears the
     // job's stop in its pause.
     QTest::newRow("a stop during a retry pause")
@@ -150,12 +151,23 @@ void TstFtpJob::job_ends_data() {
         << 100 * 1024 << -1 << 60 << QStringList{}
         << QList<Expected>{{u"ZIKARJ21.dbc"_s, u"interrompido"_s, {}},
                            {u"ZIKABR21.dbc"_s, u"excede o tamanho permitido"_s, {u"ZIKABR21.dbc.part"_s}}}
-        << u"excede o tamanho permitido"_s << 10;
+        << u"excede o tamanho permitido"_s << 10 << QString();
     // The threads already running do not fetch the whole job alone.
     QTest::newRow("a thread that cannot start")
         << four_files() << QByteArray(R"({"rate": 300000})") << 1u << 0 << 1 << 0 << QStringList{}
         << QList<Expected>{{u"ZIKABR21.dbc"_s, u"interrompido"_s, {u"ZIKABR21.dbc.part"_s}}}
-        << u"Não foi possível iniciar"_s << 10;
+        << u"Não foi possível iniciar"_s << 10 << QString();
+    // One table: the file that fails is left out of it and named; the others make it.
+    QTest::newRow("one table, a file failing for good")
+        << four_files() << QByteArray(R"({"replies": {"RETR )" + rj.toUtf8() + R"(": "550 Arquivo indisponivel."}})")
+        << 1u << 0 << -1 << 0 << QStringList{u"zika.csv"_s} << QList<Expected>{{u"ZIKARJ21.dbc"_s, u"550"_s, {}}}
+        << QString() << 30 << u"zika.csv"_s;
+    // A damaged table among them: no table at all, and the files that arrived stay under their own names.
+    QTest::newRow("one table with a damaged file")
+        << QList<ServerFile>{{u"ZIKABR21.dbc"_s, u"ZIKABR21.dbc"_s}, {u"ZIKAMG21.dbc"_s, u"README.md"_s}}
+        << QByteArray("{}") << 1u << 0 << -1 << 0 << QStringList{}
+        << QList<Expected>{{u"zika.parquet"_s, u"ZIKAMG21.dbc"_s, {u"ZIKABR21.dbc"_s, u"ZIKAMG21.dbc"_s}}} << QString()
+        << 30 << u"zika.parquet"_s;
 }
 
 void TstFtpJob::job_ends() {
@@ -169,6 +181,7 @@ void TstFtpJob::job_ends() {
     QFETCH(QList<Expected>, failed);
     QFETCH(QString, stopped);
     QFETCH(int, within);
+    QFETCH(QString, one_table);
     START_FTP_SERVER(server);
     for (const ServerFile& f : files)
         QVERIFY(server.add_file(u"DADOS/FINAIS"_s, f.name, fixtures_dir() + u'/' + f.source));
@@ -177,6 +190,12 @@ void TstFtpJob::job_ends() {
     job.add(files);
     job.options.connections = 2;
     job.options.conversions = conversions;
+    job.options.one_table = one_table;
+    if (one_table.endsWith(u".parquet"_s))
+        job.options.format = OutputFormat::parquet;
+    for (JobFile& file : job.files)
+        if (!one_table.isEmpty())
+            file.output_name = one_table;
     if (pause > 0)
         job.options.retry_pauses = {std::chrono::seconds(pause)};
     int started = 0;
@@ -232,7 +251,8 @@ void TstFtpJob::job_ends() {
     for (const JobReport::Failed& f : report.failed)
         QVERIFY2(!f.reason.contains(u".tmp"_s), qPrintable(f.reason));
     // What the job did not reach is named too.
-    QCOMPARE(report.made.size() + qsizetype(report.failed.size()) + report.not_reached.size(), files.size());
+    if (one_table.isEmpty())
+        QCOMPARE(report.made.size() + qsizetype(report.failed.size()) + report.not_reached.size(), files.size());
     for (const QString& csv : report.made)
         QVERIFY(QFileInfo(job.folder.filePath(csv)).size() > 0);
 }

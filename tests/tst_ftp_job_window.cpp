@@ -9,6 +9,7 @@
 #include "app/quit_on_signals.h"
 #include "test_files.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSettings>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -104,7 +106,8 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY(home.isValid()); }
 
     void init() {
-        ftp_crawl_index().clear(); // every case starts as a fresh process would
+        ftp_crawl_index().clear();                               // every case starts as a fresh process would
+        QSettings(u"vorn-desktop"_s, u"vorn-desktop"_s).clear(); // and with the window's choices as they first are
     }
 
     // Held to a rate per data connection, the job uses several at once and gives the same CSVs byte for
@@ -439,6 +442,53 @@ private Q_SLOTS:
         w.window.reset();
         const auto again = signed_in_window();
         QCOMPARE(ui_of(*again)->comboBox_formato->currentText(), u"Parquet"_s);
+    }
+
+    // "Uma tabela só" makes one table of the dataset's files, named as its service extract would be: every row of
+    // every file once, each naming its file; the ledger keeps a row per file. Run again, nothing is fetched; once
+    // the server revises one file, every file is fetched and the table made again. The choice outlives the window.
+    void one_table_in_the_window() {
+        START_FTP_SERVER(server);
+        QVERIFY(add_zika_files(server));
+        WindowAndFolder w;
+        MessageBoxAnswerer boxes;
+        QVERIFY(w.choose(u"Zika"_s));
+        QCheckBox* one_table = ui_of(*w.window)->checkBox_uma_tabela;
+        QVERIFY(one_table->isEnabled());
+        one_table->click();
+
+        QVERIFY(w.download());
+        QCOMPARE(files_in(w.folder.path()), (QStringList{ledger, u"zika.csv"_s}));
+        const auto rows_by_file = [&] {
+            QMap<QString, qsizetype> rows;
+            const QList<QList<QByteArray>> records = csv_records(read_file(w.folder.filePath(u"zika.csv"_s)));
+            for (const QList<QByteArray>& record : records)
+                ++rows[QString::fromLatin1(record.last())];
+            return rows;
+        };
+        QMap<QString, qsizetype> expected;
+        for (const auto& [name, source] : zika_files)
+            if (const qsizetype rows = csv_records(converted_alone(fixtures_dir() + u'/' + source)).size(); rows > 0)
+                expected[name] = rows; // DIFTBR20 holds none
+        QCOMPARE(rows_by_file(), expected);
+        QVERIFY(read_file(w.folder.filePath(u"zika.csv"_s)).split('\r').first().endsWith(",ARQUIVO_ORIGEM"));
+        QCOMPARE(read_file(w.folder.filePath(ledger)).count("\nzika.csv,"), zika_files.size());
+
+        server.forget_commands();
+        QVERIFY(w.download());
+        QCOMPARE(retrieved(server), QStringList());
+
+        QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"ZIKAMG21.dbc"_s, fixtures_dir() + u"/STPI2206.dbc"_s));
+        server.forget_commands();
+        QVERIFY(w.download());
+        QCOMPARE(retrieved(server).size(), zika_files.size());
+        expected[u"ZIKAMG21.dbc"_s] = expected[u"ZIKARJ21.dbc"_s]; // now the same table as ZIKARJ21's
+        QCOMPARE(rows_by_file(), expected);
+        QCOMPARE(boxes.seen.size(), 0);
+
+        w.window.reset();
+        const auto again = signed_in_window();
+        QVERIFY(ui_of(*again)->checkBox_uma_tabela->isChecked());
     }
 
     void cancel_while_files_transfer() {

@@ -125,6 +125,33 @@ private Q_SLOTS:
         QCOMPARE(retrieved(server), QStringList());
     }
 
+    // One table of the years: made once; run again, nothing is transferred; asked for fewer years, it is made
+    // again of those alone.
+    void one_table_of_the_years() {
+        START_FTP_SERVER(server);
+        QVERIFY(add_zika(server));
+        QTemporaryDir folder;
+        const QStringList zika{u"Zika"_s, u"--uma-tabela"_s, u"zika"_s, u"-o"_s, folder.path()};
+        const Run first = run(server, zika + QStringList{u"2020-2022"_s});
+        QCOMPARE(first.status, 0);
+        QVERIFY2(first.err.contains(u"Zika 2020 2021 2022: tabela zika.csv feita, 0 com falha."_s),
+                 qPrintable(first.err));
+        QCOMPARE(files_in(folder.path()), (QStringList{u"vorn_arquivos.csv"_s, u"zika.csv"_s}));
+        const QByteArray three = read_file(folder.filePath(u"zika.csv"_s));
+        QCOMPARE(three.count(",ZIKABR22.dbc\r\n"), 273); // CHAGMG18's records
+
+        server.forget_commands();
+        const Run again = run(server, zika + QStringList{u"2020-2022"_s});
+        QCOMPARE(again.status, 0);
+        QCOMPARE(retrieved(server), QStringList());
+        QVERIFY2(again.err.contains(u"Zika 2020 2021 2022: tabela zika.csv já atualizada."_s), qPrintable(again.err));
+
+        server.forget_commands();
+        QCOMPARE(run(server, zika + QStringList{u"2020-2021"_s}).status, 0);
+        QCOMPARE(retrieved(server).size(), 2);
+        QCOMPARE(read_file(folder.filePath(u"zika.csv"_s)).count(",ZIKABR22.dbc\r\n"), 0);
+    }
+
     // A file the server refuses: exit 1, the file named with its reason, the others kept.
     void server_failing_one_file() {
         START_FTP_SERVER(server);
@@ -153,6 +180,9 @@ private Q_SLOTS:
                                            << u"formato desconhecido: xlsx (use csv ou parquet)."_s;
         QTest::newRow("--formato without a format")
             << QStringList{u"Zika"_s, u"2021"_s, u"--formato"_s} << u"--formato pede csv ou parquet."_s;
+        QTest::newRow("a table name with a folder")
+            << QStringList{u"Zika"_s, u"2021"_s, u"--uma-tabela"_s, u"../zika"_s}
+            << u"o nome da tabela deve ser um nome de arquivo, sem pasta: \"../zika\"."_s;
         QTest::newRow("-o without a folder") << QStringList{u"Zika"_s, u"2021"_s, u"-o"_s} << u"-o pede uma pasta."_s;
     }
 

@@ -28,7 +28,7 @@ QList<QWidget*> MainWindow::locked_widgets() const {
                             ui->scrollArea, ui->scrollArea_2, ui->tableWidget};
     // Held still for the job only where it counts: the end of the job enables again all it locked.
     if (ui->comboBox_formato->isEnabled())
-        widgets.append(ui->comboBox_formato);
+        widgets << ui->comboBox_formato << ui->checkBox_uma_tabela;
     return widgets;
 }
 
@@ -49,7 +49,8 @@ void MainWindow::download() {
         session = new DownloadSession(*conn_vorn, locked_widgets(), this);
         progress_dialog = session->dialog();
         connect(session, &DownloadSession::ended, this, &MainWindow::download_ended);
-        session->start(tavrik_dir, query, file_stem(title), job_output());
+        const QString stem = file_stem(title);
+        session->start(tavrik_dir, query, stem, job_output(stem));
     } catch (const std::exception& error) {
         // Nothing started: the window stays as it is, and the user learns why.
         delete session.data();

@@ -60,8 +60,9 @@ public:
     const QString& save_dir() const { return tavrik_dir; }
     void download();
 
-    // What an FTP job makes of its files, as the work page's "Formato" says; remembered across starts.
-    JobOutput job_output() const;
+    // What an FTP job of the dataset whose file stem is `stem` makes of its files, as the work page's "Formato" and
+    // "Uma tabela só" say; both are remembered across starts.
+    JobOutput job_output(const QString& stem) const;
 
 protected:
     // Closing the window stops whatever request runs, so that the program can end at once.

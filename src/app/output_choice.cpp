@@ -17,6 +17,7 @@ struct FormatItem {
 constexpr FormatItem format_items[] = {{OutputFormat::csv, "csv"}, {OutputFormat::parquet, "parquet"}};
 
 const QString format_key = QStringLiteral("saida/formato");
+const QString one_table_key = QStringLiteral("saida/uma_tabela");
 
 QSettings user_choices() {
     return QSettings(QStringLiteral("vorn-desktop"), QStringLiteral("vorn-desktop"));
@@ -25,31 +26,38 @@ QSettings user_choices() {
 } // namespace
 
 void MainWindow::read_output_choice() {
-    const QString stored = user_choices().value(format_key).toString();
+    const QSettings settings = user_choices();
+    const QString stored = settings.value(format_key).toString();
     for (int i = 0; i < int(std::size(format_items)); ++i)
         if (stored == QLatin1String(format_items[i].stored))
             ui->comboBox_formato->setCurrentIndex(i);
+    ui->checkBox_uma_tabela->setChecked(settings.value(one_table_key, false).toBool());
     // Nothing is selected at start, so nothing to choose a format for.
     enable_output_choice(false);
     connect(ui->comboBox_formato, &QComboBox::currentIndexChanged, this, &MainWindow::follow_output_choice);
+    connect(ui->checkBox_uma_tabela, &QCheckBox::toggled, this, &MainWindow::follow_output_choice);
 }
 
 void MainWindow::follow_output_choice() {
-    const int index = ui->comboBox_formato->currentIndex();
-    if (index < 0 || index >= int(std::size(format_items)))
-        return;
     QSettings settings = user_choices();
-    settings.setValue(format_key, QLatin1String(format_items[index].stored));
+    const int index = ui->comboBox_formato->currentIndex();
+    if (index >= 0 && index < int(std::size(format_items)))
+        settings.setValue(format_key, QLatin1String(format_items[index].stored));
+    settings.setValue(one_table_key, ui->checkBox_uma_tabela->isChecked());
 }
 
 void MainWindow::enable_output_choice(bool ftp_sourced) {
     // A service extract is the service's own bytes, saved as they come: the choice would change nothing.
     ui->label_formato->setEnabled(ftp_sourced);
     ui->comboBox_formato->setEnabled(ftp_sourced);
+    ui->checkBox_uma_tabela->setEnabled(ftp_sourced);
 }
 
-JobOutput MainWindow::job_output() const {
+JobOutput MainWindow::job_output(const QString& stem) const {
     JobOutput output;
+    // Named as a service extract of the dataset would be.
+    if (ui->checkBox_uma_tabela->isChecked())
+        output.one_table = stem;
     const int index = ui->comboBox_formato->currentIndex();
     if (index >= 0 && index < int(std::size(format_items)))
         output.format = format_items[index].format;

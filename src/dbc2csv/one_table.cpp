@@ -83,17 +83,8 @@ std::vector<TableSource> sources_of(const QStringList& files) {
 
 } // namespace
 
-QString one_table_name_problem(const QString& name) {
-    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..") || name.contains(u'/') ||
-        name.contains(QChar(0)))
-        return QStringLiteral("o nome da tabela deve ser um nome de arquivo, sem pasta: \"%1\".").arg(name);
-    return {};
-}
-
 int write_one_table(const QString& name, const QStringList& files, const QString& folder, OutputFormat format) {
-    const QString extension = format_extension(format);
-    const QString file_name = name.endsWith(extension, Qt::CaseInsensitive) ? name : name + extension;
-    const QString output = (folder.isEmpty() ? default_folder(files) : folder) + u'/' + file_name;
+    const QString output = (folder.isEmpty() ? default_folder(files) : folder) + u'/' + table_file_name(name, format);
 
     std::map<std::pair<dev_t, ino_t>, QString> taken;
     int status = 0;
@@ -142,7 +133,8 @@ int write_one_table(const QString& name, const QStringList& files, const QString
     while (!done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (terminal) {
-            const QString line = QStringLiteral("Convertendo em %1: %2%").arg(file_name).arg(percent.load());
+            const QString line =
+                QStringLiteral("Convertendo em %1: %2%").arg(QFileInfo(output).fileName()).arg(percent.load());
             std::fprintf(stderr, "\r%s\033[K", line.toLocal8Bit().constData());
             std::fflush(stderr);
         }

@@ -6,9 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-// Whether `name` may name the table: a plain file name, no folder in it; else why not, for the user.
-QString one_table_name_problem(const QString& name);
-
 // Converts `files` into the one table `name` (its extension added unless it has it) in `folder`, or, when that is
 // empty, in the inputs' folder if they share one, else in the current folder. Returns the command's exit status;
 // on a stop signal it ends the process by that signal once nothing of the table is left.

@@ -2,6 +2,7 @@
 // user already holds into CSV files written exactly as the FTP route writes them, or into Parquet files, several at
 // once, or all of them into one table.
 #include "core/cancellation.h"
+#include "table/combined_table.h"
 #include "table/conversion.h"
 #include "core/output_file.h"
 #include "core/stop_signals.h"
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
                     return usage_error(QStringLiteral("falta o nome da tabela depois de --uma-tabela."));
                 name = args[i];
             }
-            if (const QString problem = one_table_name_problem(name); !problem.isEmpty())
+            if (const QString problem = table_name_problem(name); !problem.isEmpty())
                 return usage_error(problem);
             one_table = name;
         } else {

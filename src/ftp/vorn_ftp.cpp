@@ -8,6 +8,7 @@
 #include "ftp/layout/local_names.h"
 #include "ftp/layout/selection.h"
 #include "ftp/ledger/ledger.h"
+#include "table/combined_table.h"
 #include "table/conversion.h"
 
 #include <QFileInfo>
@@ -70,35 +71,50 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
     remove_abandoned_files(save_dir);
     Ledger ledger(save_dir);
     // Every file's identity is fixed before any transfer, in the order the crawl found them.
+    const QString one_table = output.one_table.isEmpty() ? QString() : table_file_name(output.one_table, output.format);
     LocalNames names;
     std::vector<JobFile> wanted_files;
-    std::vector<std::uint64_t> weights;
+    std::vector<Ledger::Source> sources;
     QStringList up_to_date;
     for (std::size_t i = 0; i < selected.size(); ++i) {
         throw_if_cancelled(cancelled);
         JobFile file;
         file.server_path = selected[i];
         file.local_name = names.assign(selected[i]);
-        file.output_name = QFileInfo(output_name_in(file.local_name, QStringLiteral("."), output.format)).fileName();
+        file.output_name =
+            one_table.isEmpty()
+                ? QFileInfo(output_name_in(file.local_name, QStringLiteral("."), output.format)).fileName()
+                : one_table;
         file.ordinal = i + 1;
         file.size = conn_->size_of(file.server_path);
         file.modified = conn_->modified(file.server_path);
-        if (ledger.up_to_date(file.output_name, QString::fromStdString(file.server_path), file.size, file.modified)) {
+        const Ledger::Source source{QString::fromStdString(file.server_path), file.size, file.modified};
+        if (one_table.isEmpty() && ledger.up_to_date(file.output_name, {source})) {
             up_to_date.append(file.output_name);
             continue;
         }
-        weights.push_back(file.size.value_or(0));
+        sources.push_back(source);
         wanted_files.push_back(std::move(file));
     }
+    // One table is made again whole, of every file, as soon as one of them changed, or the years asked for did.
+    if (!one_table.isEmpty() && ledger.up_to_date(one_table, sources)) {
+        up_to_date.append(one_table);
+        wanted_files.clear();
+    }
+    std::vector<std::uint64_t> weights;
+    for (const JobFile& file : wanted_files)
+        weights.push_back(file.size.value_or(0));
 
     JobProgress progress(pbar, msg, weights, selected.size());
     progress.set_tally_target(tally_);
-    progress.files_up_to_date(std::size_t(up_to_date.size()));
+    // Counted in server files, also when they make one table.
+    progress.files_up_to_date(selected.size() - wanted_files.size());
     FtpJob::Options options;
     options.connections = std::max(1u, options_.connections);
     options.conversions = std::max(1u, std::thread::hardware_concurrency());
     options.decompressor = decompressor_path();
     options.format = output.format;
+    options.one_table = one_table;
     options.retry_pauses = options_.retry_pauses;
     options.stop = job_stop_;
     JobReport done;

@@ -51,7 +51,9 @@ public:
     // converting each to a table in `output`'s format as soon as it has arrived, and reports what it did. Every file
     // gets a local name of its own within the job (LocalNames), in the crawl's order, before any transfer starts. A
     // file that the save folder's ledger (Ledger) records with the server's size and time, and whose CSV is still the
-    // one the job made, is not fetched again; a table of another format is another file, with its own row. The
+    // one the job made, is not fetched again; a table of another format is another file, with its own row. With
+    // `output.one_table`, every file goes into one table instead, made once all have arrived; it is up to date, and
+    // nothing is fetched, only while it was made of exactly the selected files as the server has them now. The
     // transferred file is a hidden intermediate, removed once converted: nothing of the user's in the folder is touched
     // but a table of the same name. One job at a time writes into a folder (FolderLock): a second waits, saying so. A
     // file's own failure ends that file only (FtpJob); the report names it, why, and what was kept of it. An unknown

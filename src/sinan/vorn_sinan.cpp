@@ -1,5 +1,5 @@
-// vorn-sinan DOENÇA ANOS... [-o PASTA] [--formato csv|parquet]: the window's FTP job without the window, for scripts
-// and scheduled runs.
+// vorn-sinan DOENÇA ANOS... [-o PASTA] [--formato csv|parquet] [--uma-tabela NOME]: the window's FTP job without the
+// window, for scripts and scheduled runs.
 #include "core/cancellation.h"
 #include "core/job_report.h"
 #include "core/stop_signals.h"
@@ -9,6 +9,7 @@
 #include "ftp/job/job_progress.h"
 #include "ftp/vorn_ftp.h"
 #include "service/settings.h"
+#include "table/combined_table.h"
 #include "table/output_format.h"
 
 #include <QCoreApplication>
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr auto help = R"(Uso: vorn-sinan DOENÇA ANOS... [-o PASTA] [--formato csv|parquet]
+constexpr auto help = R"(Uso: vorn-sinan DOENÇA ANOS... [-o PASTA] [--formato csv|parquet] [--uma-tabela NOME]
      vorn-sinan --listar [DOENÇA]
 
 Baixa do servidor FTP público de agravos de notificação os arquivos de uma doença
@@ -43,6 +44,12 @@ puderam ser lidos no tipo do campo ficam nulos e são informados no fim. O regis
 guarda uma linha por arquivo gravado: CSV e Parquet da mesma pasta são atualizados
 cada um por si.
 
+Com --uma-tabela NOME, todos os arquivos baixados viram uma tabela só, NOME.csv
+(ou NOME.parquet), com as colunas de todos os anos casadas pelo nome e a coluna
+ARQUIVO_ORIGEM dizendo de qual arquivo veio cada linha; o VORN Desktop dá à tabela
+o nome do dataset ("zika", "sifilis_congenita"). Ela só é feita de novo, com todos
+os arquivos, quando algum mudou no servidor ou os anos pedidos são outros.
+
   DOENÇA   o nome como o catálogo o escreve, com ou sem acentos e maiúsculas
            ("Zika", "sifilis congenita"), ou o código de quatro letras (ZIKA)
   ANOS     anos de quatro dígitos, intervalos ou ambos: 2016-2023, 2019 2021
@@ -51,6 +58,8 @@ Opções:
   -o PASTA        grava na PASTA (criada se não existir)
   --formato FORMATO
                   csv (o padrão) ou parquet
+  --uma-tabela NOME
+                  uma tabela só, NOME.csv ou NOME.parquet, para todos os anos
   --listar        lista as doenças conhecidas; com uma DOENÇA, os anos que o
                   servidor tem dela, FINAIS e PRELIM à parte
   -h, --help      mostra esta ajuda
@@ -140,6 +149,15 @@ std::variant<Arguments, int> parse(const QStringList& words) {
                                        ? QStringLiteral("--formato pede csv ou parquet.")
                                        : QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(name));
             args.output.format = *format;
+        } else if (word == u"--uma-tabela" || word.startsWith(u"--uma-tabela=")) {
+            QString name;
+            if (word.contains(u'='))
+                name = word.section(u'=', 1);
+            else if (i + 1 < words.size())
+                name = words[++i];
+            if (const QString problem = table_name_problem(name); !problem.isEmpty())
+                return usage_error(problem);
+            args.output.one_table = name;
         } else if (word.startsWith(u'-') && word.size() > 1) {
             return usage_error(QStringLiteral("opção desconhecida: %1").arg(word));
         } else if (const std::optional<std::vector<int>> years = years_in(word)) {
@@ -238,7 +256,7 @@ int list_years(KeshFTP& source, const CrawlIndex& crawl, const QString& disease)
     return 0;
 }
 
-void tell_report(Progress& progress, const QString& asked, const JobReport& report) {
+void tell_report(Progress& progress, const QString& asked, const JobReport& report, bool one_table) {
     progress.end_line();
     for (const JobReport::Failed& f : report.failed) {
         QString text = QStringLiteral("falhou: %1: %2").arg(f.file, f.reason);
@@ -252,11 +270,20 @@ void tell_report(Progress& progress, const QString& asked, const JobReport& repo
         say(QStringLiteral("não baixados: %1").arg(report.not_reached.join(QStringLiteral(", "))));
     for (const QString& text : report.unfinished + report.notes)
         say(text);
-    QString summary = QStringLiteral("%1: %2 baixados, %3 já atualizados, %4 com falha")
-                          .arg(asked)
-                          .arg(report.made.size())
-                          .arg(report.up_to_date.size())
-                          .arg(report.failed.size());
+    QString summary = asked + QStringLiteral(": ");
+    const auto failed = qsizetype(report.failed.size());
+    // The job's one table is told as a table: its files are counted in the failures alone.
+    if (!one_table)
+        summary += QStringLiteral("%1 baixados, %2 já atualizados, %3 com falha")
+                       .arg(report.made.size())
+                       .arg(report.up_to_date.size())
+                       .arg(failed);
+    else if (!report.made.isEmpty())
+        summary += QStringLiteral("tabela %1 feita, %2 com falha").arg(report.made.first()).arg(failed);
+    else if (!report.up_to_date.isEmpty())
+        summary += QStringLiteral("tabela %1 já atualizada").arg(report.up_to_date.first());
+    else
+        summary += QStringLiteral("nenhuma tabela feita, %1 com falha").arg(failed);
     if (!report.missing.isEmpty())
         summary += QStringLiteral("; sem arquivo no servidor: %1").arg(report.missing.join(QStringLiteral(", ")));
     say(summary + u'.');
@@ -306,7 +333,7 @@ int run(int argc, char** argv) {
         QStringList years;
         for (const int year : args.years)
             years.append(QString::number(year));
-        tell_report(progress, disease + u' ' + years.join(u' '), report);
+        tell_report(progress, disease + u' ' + years.join(u' '), report, !args.output.one_table.isEmpty());
         return report.outcome() == JobReport::Outcome::complete ? 0 : 1;
     } catch (const Cancelled&) {
         progress.line(QStringLiteral("interrompido: os arquivos concluídos ficam na pasta."));

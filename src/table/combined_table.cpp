@@ -347,3 +347,15 @@ QString type_change_text(const TypeChange& change) {
     return QStringLiteral("a coluna %1 tem tipos diferentes nos arquivos (%2) e ficou como texto em todos.")
         .arg(change.column, fields.join(QStringLiteral(", ")));
 }
+
+QString table_name_problem(const QString& name) {
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..") || name.contains(u'/') ||
+        name.contains(QChar(0)))
+        return QStringLiteral("o nome da tabela deve ser um nome de arquivo, sem pasta: \"%1\".").arg(name);
+    return {};
+}
+
+QString table_file_name(const QString& name, OutputFormat format) {
+    const QString extension = format_extension(format);
+    return name.endsWith(extension, Qt::CaseInsensitive) ? name : name + extension;
+}

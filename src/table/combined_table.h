@@ -16,6 +16,12 @@
 // that no table's own column takes it.
 QString origin_column();
 
+// Whether `name` may name a table: a plain file name, no folder in it; else why not, for the user.
+QString table_name_problem(const QString& name);
+
+// The file of the table `name` in `format`: the format's extension added, unless the name ends in it already.
+QString table_file_name(const QString& name, OutputFormat format);
+
 // One table to combine: a ".dbc" (expanded by the decompressor as it is read) or a ".dbf", letters in any case.
 struct TableSource {
     QString input;

@@ -4,6 +4,7 @@
 #include "core/output_file.h"
 #include "ftp/job/job_progress.h"
 #include "ftp/ledger/ledger.h"
+#include "table/combined_table.h"
 #include "table/conversion.h"
 
 #include <QCryptographicHash>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 struct FtpJob::Arrived {
@@ -82,7 +84,8 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
                     --transferring_;
                     changed_.notify_all();
                 }));
-            for (unsigned i = 0; i < count(options_.conversions); ++i)
+            const unsigned conversions = options_.one_table.isEmpty() ? count(options_.conversions) : 0;
+            for (unsigned i = 0; i < conversions; ++i)
                 workers.push_back(options_.start_thread([this] { guarded([&] { convert(); }); }));
         } catch (const std::system_error& failure) {
             // The threads already started must not fetch the whole job alone.
@@ -93,6 +96,8 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
         }
     } // every worker has ended here
     links_.clear();
+    if (!options_.one_table.isEmpty() && !stopping())
+        combine();
     if (user_cancelled()) {
         arrived_.clear(); // and their hidden files with them
         throw Cancelled();
@@ -105,13 +110,17 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
     }
     for (std::size_t i = next_; i < files_.size(); ++i)
         report_.not_reached.append(files_[i].local_name);
-    for (std::size_t i = 0; i < files_.size(); ++i)
+    if (one_table_made_)
+        report_.made.append(options_.one_table);
+    for (std::size_t i = 0; i < files_.size() && options_.one_table.isEmpty(); ++i)
         if (made_[i])
             report_.made.append(files_[i].output_name);
     // In the files' order, whatever order the threads failed them in.
     for (std::optional<JobReport::Failed>& failed : failed_)
         if (failed)
             report_.failed.push_back(std::move(*failed));
+    if (one_table_failed_)
+        report_.failed.push_back(std::move(*one_table_failed_));
     QStringList nulled;
     for (const QString& text : unparsable_)
         if (!text.isEmpty())
@@ -330,6 +339,90 @@ void FtpJob::convert_one(Arrived& item) {
             unparsable_[item.file] = file.output_name + QStringLiteral(": ") + unparsable_text(summary.unparsable);
     }
     progress_.file_fetched(item.file);
+}
+
+void FtpJob::combine() {
+    // In the files' order, whatever order they arrived in.
+    std::vector<Arrived> items;
+    while (!arrived_.empty()) {
+        items.push_back(std::move(arrived_.front()));
+        arrived_.pop_front();
+    }
+    if (items.empty())
+        return; // every file failed, each named
+    std::sort(items.begin(), items.end(), [](const Arrived& a, const Arrived& b) { return a.file < b.file; });
+    std::vector<TableSource> sources;
+    for (const Arrived& item : items)
+        sources.push_back({item.held->temporary_path(), files_[item.file].local_name, files_[item.file].local_name});
+    int shown = -1;
+    const auto rows = [&](int percent) {
+        check_stop();
+        if (percent == shown)
+            return;
+        shown = percent;
+        progress_.combining(options_.one_table, percent);
+    };
+    CombinedSummary summary;
+    try {
+        ConvertOptions options;
+        options.format = options_.format;
+        options.cancelled = [this] {
+            return stopping();
+        };
+        rows(0);
+        summary = convert_combined(sources, folder_ + u'/' + options_.one_table, options_.decompressor, rows, options);
+    } catch (const Cancelled&) {
+        if (user_cancelled())
+            throw;
+        for (Arrived& item : items)
+            arrived_.push_back(std::move(item)); // kept at the end, each named
+        return;
+    } catch (const FileError& failure) {
+        if (user_cancelled())
+            throw Cancelled();
+        // What took long to fetch stays for another try, under its own names.
+        QStringList kept;
+        for (Arrived& item : items)
+            kept += keep_arrived(item);
+        one_table_failed_ = JobReport::Failed{options_.one_table, failure.message(), kept};
+        if (failure.shared())
+            stop_job(failure.message());
+        return;
+    }
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    std::vector<Ledger::Row> made;
+    std::map<QString, std::size_t> index_of;
+    for (Arrived& item : items) {
+        const JobFile& file = files_[item.file];
+        remove_former_parts(file, item.held->temporary_path());
+        item.held.reset();
+        made.push_back({options_.one_table,
+                        QString::fromStdString(file.server_path),
+                        file.size,
+                        file.modified,
+                        item.sha256,
+                        summary.records,
+                        summary.columns,
+                        0,
+                        now,
+                        {}});
+        index_of[file.local_name] = item.file;
+        progress_.file_fetched(item.file);
+    }
+    one_table_made_ = true;
+    for (const SourceUnparsable& source : summary.unparsable)
+        unparsable_[index_of.at(source.origin)] =
+            source.origin + QStringLiteral(": ") + unparsable_text(source.columns);
+    // CSV keeps every value as it is stored: a type that changed changes nothing there.
+    if (options_.format == OutputFormat::parquet)
+        for (const TypeChange& change : summary.type_changes)
+            report_.notes.append(options_.one_table + QStringLiteral(": ") + type_change_text(change));
+    try {
+        ledger_.record(std::move(made));
+    } catch (const FileError& failure) {
+        // The table is whole; only the next job's shortcut is lost.
+        report_.notes.append(failure.message());
+    }
 }
 
 void FtpJob::remove_former_parts(const JobFile& file, const QString& transferred) const {

@@ -38,6 +38,10 @@ struct JobFile {
 // goes to a second, smaller pool that converts it into its table (CSV or Parquet) while the next ones still
 // transfer.
 //
+// With one table for the job, the files that arrived wait, hidden, until every transfer has ended, and are then
+// made into that table in the files' order; the files that failed are named and left out of it, and a table that
+// cannot be made leaves nothing, with the files that arrived kept under their own names.
+//
 // A file's own failure (a transfer the server refuses or that cannot be whole, a damaged or lying table, a
 // name the folder cannot hold) ends that file only: the job goes on with the others and reports it, with
 // what was kept of it. A cause that every file shares (the folder gone or full, the decompressor missing,
@@ -52,7 +56,10 @@ public:
         unsigned connections = 3; // transfers at once
         unsigned conversions = 1; // conversions at once
         QString decompressor;
-        OutputFormat format = OutputFormat::csv;           // of every table the job makes
+        OutputFormat format = OutputFormat::csv; // of every table the job makes
+        // The file name of the job's one table, made of every file that arrived once all have (the files' own
+        // output_name is this name then); empty for a table per file, made as soon as the file arrives.
+        QString one_table;
         RetryPauses retry_pauses = default_retry_pauses(); // of each connection
         // The job's stop, which every connection made for it must hear: the one handed to run() was made before
         // the job, so it is given this flag from the start. A new one when empty.
@@ -78,6 +85,8 @@ private:
     void transfer(std::size_t worker);
     void convert();
     void convert_one(Arrived& item);
+    // Makes the job's one table of what arrived; what it cannot make stays in `arrived_`, or is failed, named.
+    void combine();
     std::optional<std::size_t> next_file();
     std::optional<Arrived> next_arrived();
     bool stopping() const;
@@ -113,4 +122,6 @@ private:
     std::vector<bool> made_;
     std::vector<std::optional<JobReport::Failed>> failed_; // by file
     std::vector<QString> unparsable_;                      // by file: the values a typed table left null
+    bool one_table_made_ = false;
+    std::optional<JobReport::Failed> one_table_failed_;
 };

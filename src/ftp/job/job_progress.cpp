@@ -50,6 +50,15 @@ void JobProgress::converted(std::size_t file, int percent) {
     send(false);
 }
 
+void JobProgress::combining(const QString& table, int percent) {
+    const std::scoped_lock lock(mutex_);
+    for (File& f : files_)
+        set(f, f.received, std::clamp(percent, f.converted, 100));
+    activity_ = QStringLiteral("Juntando os arquivos em %1").arg(table);
+    combining_ = true;
+    send(false);
+}
+
 void JobProgress::file_fetched(std::size_t file) {
     const std::scoped_lock lock(mutex_);
     File& f = files_.at(file);
@@ -135,5 +144,7 @@ QString JobProgress::label() const {
         counts += QStringLiteral(" · com falha: %1").arg(failed_);
     if (activity_.isEmpty())
         return counts;
+    if (combining_)
+        return activity_ + u'\n' + counts;
     return activity_ + QStringLiteral("\nArquivo %1 de %2\n").arg(place_).arg(selected_) + counts;
 }

@@ -39,6 +39,8 @@ public:
     void conversion_started(std::size_t file, std::size_t ordinal, const QString& from, const QString& to);
     // Percent of the file's rows written.
     void converted(std::size_t file, int percent);
+    // The job's one table, made of every file that arrived once all have: `percent` of all their rows written.
+    void combining(const QString& table, int percent);
     void file_fetched(std::size_t file);
     // A file that the job gave up: its share of the bar is done.
     void file_failed(std::size_t file);
@@ -81,6 +83,7 @@ private:
     std::size_t failed_ = 0;
     std::size_t place_ = 0; // of the file last started, among all selected
     QString activity_;
+    bool combining_ = false; // the activity is the one table's, of no one file
     int shown_percent_ = -1;
     QString shown_label_;
     std::chrono::steady_clock::time_point last_sent_{};

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace {
 
 const QStringList header{QStringLiteral("csv"),
@@ -114,13 +116,13 @@ Ledger::Ledger(const QString& folder) : folder_(folder) {
                            found.isSymLink() ? QStringLiteral("um atalho") : QStringLiteral("uma pasta ou outro tipo"));
         return;
     }
-    if (std::optional<std::map<QString, Row>> rows = read(path))
+    if (std::optional<Tables> rows = read(path))
         rows_ = std::move(*rows);
     else
         set_aside(path);
 }
 
-std::optional<std::map<QString, Ledger::Row>> Ledger::read(const QString& path) {
+std::optional<Ledger::Tables> Ledger::read(const QString& path) {
     QFile file(path);
     std::optional<std::vector<QStringList>> rows;
     if (!QFileInfo(path).isSymLink() && QFileInfo(path).isFile() && file.size() <= largest_ledger &&
@@ -136,7 +138,7 @@ std::optional<std::map<QString, Ledger::Row>> Ledger::read(const QString& path) 
     const qsizetype width = names.size();
     if (names != header && names != header.first(columns_before_identity))
         return std::nullopt;
-    std::map<QString, Row> read;
+    Tables read;
     for (std::size_t i = 1; i < rows->size(); ++i) {
         const QStringList& r = (*rows)[i];
         const auto records = r.size() == width ? number(r[5]) : std::nullopt;
@@ -144,16 +146,8 @@ std::optional<std::map<QString, Ledger::Row>> Ledger::read(const QString& path) 
         const auto csv_size = r.size() == width ? number(r[7]) : std::nullopt;
         if (!records || !columns || !csv_size || r[0].isEmpty() || r[0].contains(u'/'))
             return std::nullopt;
-        read[r[0]] = Row{r[0],
-                         r[1],
-                         number(r[2]),
-                         r[3],
-                         r[4],
-                         *records,
-                         std::uint32_t(*columns),
-                         *csv_size,
-                         r[8],
-                         width > columns_before_identity ? r[9] : QString()};
+        read[r[0]].push_back(Row{r[0], r[1], number(r[2]), r[3], r[4], *records, std::uint32_t(*columns), *csv_size,
+                                 r[8], width > columns_before_identity ? r[9] : QString()});
     }
     return read;
 }
@@ -171,43 +165,58 @@ void Ledger::set_aside(const QString& path) {
                       .arg(QLatin1String(file_name));
 }
 
-bool Ledger::up_to_date(const QString& csv, const QString& server_path, std::optional<std::uint64_t> size,
-                        const QString& modified) const {
+bool Ledger::up_to_date(const QString& csv, const std::vector<Source>& sources) const {
     const std::scoped_lock lock(mutex_);
     const auto found = rows_.find(csv);
-    if (found == rows_.end() || !size || modified.isEmpty())
-        return false;
-    const Row& row = found->second;
-    if (row.server_path != server_path || row.server_size != size || row.server_modified != modified)
+    // A table of fewer or more files than asked for is not the one asked for, however fresh each file.
+    if (found == rows_.end() || sources.empty() || found->second.size() != sources.size())
         return false;
     std::uint64_t made_size = 0;
     const QString identity = identity_of(folder_ + u'/' + csv, &made_size);
-    return !row.csv_identity.isEmpty() && identity == row.csv_identity && made_size == row.csv_size;
+    for (const Source& source : sources) {
+        if (!source.size || source.modified.isEmpty())
+            return false;
+        const auto row = std::find_if(found->second.begin(), found->second.end(),
+                                      [&](const Row& r) { return r.server_path == source.server_path; });
+        if (row == found->second.end() || row->server_size != source.size || row->server_modified != source.modified ||
+            row->csv_identity.isEmpty() || identity != row->csv_identity || made_size != row->csv_size)
+            return false;
+    }
+    return true;
 }
 
-void Ledger::record(Row row) {
-    if (!kept_)
+void Ledger::record(std::vector<Row> rows) {
+    if (!kept_ || rows.empty())
         return;
-    row.csv_identity = identity_of(folder_ + u'/' + row.csv, &row.csv_size);
+    const QString table = rows.front().csv;
+    std::uint64_t size = 0;
+    const QString identity = identity_of(folder_ + u'/' + table, &size);
+    for (Row& row : rows) {
+        row.csv = table;
+        row.csv_identity = identity;
+        row.csv_size = size;
+    }
     const std::scoped_lock lock(mutex_);
     // Another ledger of the folder (a job of another window that ran meanwhile) may have added rows since this
-    // one was read: they stay, and ours replace theirs only for the CSVs this job made.
+    // one was read: they stay, and ours replace theirs only for the tables this job made.
     const QString path = folder_ + u'/' + QLatin1String(file_name);
-    if (std::optional<std::map<QString, Row>> current = read(path))
+    if (std::optional<Tables> current = read(path))
         for (auto& [name, theirs] : *current)
             if (!written_.contains(name))
                 rows_[name] = std::move(theirs);
-    rows_[row.csv] = row;
-    written_.insert(row.csv);
+    rows_[table] = std::move(rows);
+    written_.insert(table);
     write();
 }
 
 void Ledger::write() const {
     CsvWriter out(folder_ + u'/' + QLatin1String(file_name));
     out.write_row(header);
-    for (const auto& [name, r] : rows_)
-        out.write_row(QStringList{r.csv, r.server_path, r.server_size ? QString::number(*r.server_size) : QString(),
-                                  r.server_modified, r.sha256, QString::number(r.records), QString::number(r.columns),
-                                  QString::number(r.csv_size), r.converted_at, r.csv_identity});
+    for (const auto& [name, table] : rows_)
+        for (const Row& r : table)
+            out.write_row(QStringList{r.csv, r.server_path, r.server_size ? QString::number(*r.server_size) : QString(),
+                                      r.server_modified, r.sha256, QString::number(r.records),
+                                      QString::number(r.columns), QString::number(r.csv_size), r.converted_at,
+                                      r.csv_identity});
     out.close();
 }

@@ -8,9 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 // What the FTP route made in a save folder, kept there as "vorn_arquivos.csv" (a UTF-8 CSV like the
-// others, one row per CSV made): where each CSV came from, the server's size and time of the transferred
+// others, one row per server file a table was made of: one for a table per file, one per year for the job's one
+// table): where each table came from, the server's size and time of the transferred
 // file, its SHA-256, the table's records and columns, the CSV's size and when it was converted, and the
 // CSV's identity in the folder (inode and change time), which any change to the file alters. A later job
 // into the folder asks it whether a file is worth fetching again.
@@ -38,17 +40,30 @@ public:
     // its own (notice() says which) and the ledger starts empty: every file is then fetched.
     explicit Ledger(const QString& folder);
 
-    // Whether the server's file, with this size and time, is the one a row records, and its CSV is still
+    // A server file as the job found it.
+    struct Source {
+        QString server_path;
+        std::optional<std::uint64_t> size;
+        QString modified;
+    };
+
+    // Whether the table `csv` was made of exactly these server files, each with this size and time, and is still
     // the file the job made: a regular file with the size, inode and change time it had once made. Never for a
     // server that gives no time or no size.
+    bool up_to_date(const QString& csv, const std::vector<Source>& sources) const;
+    // The same for a table made of one server file.
     bool up_to_date(const QString& csv, const QString& server_path, std::optional<std::uint64_t> size,
-                    const QString& modified) const;
+                    const QString& modified) const {
+        return up_to_date(csv, {Source{server_path, size, modified}});
+    }
 
-    // Records `row`, replacing the row of the same CSV, with the CSV's size and identity as they are now, and
-    // rewrites the ledger whole through a temporary file, so a cancel or a crash leaves it as it was or as it
-    // is now. Rows that another ledger of the folder wrote meanwhile are kept. Nothing when the folder's ledger
-    // is not ours to write. Any thread. Throws FileError.
-    void record(Row row);
+    // Records the rows of one table (all of the same `csv`, one per server file it was made of), replacing every
+    // row of that table, with the table's size and identity as they are now, and rewrites the ledger whole
+    // through a temporary file, so a cancel or a crash leaves it as it was or as it is now. Rows that another
+    // ledger of the folder wrote meanwhile are kept. Nothing when the folder's ledger is not ours to write. Any
+    // thread. Throws FileError.
+    void record(std::vector<Row> rows);
+    void record(Row row) { record(std::vector<Row>{std::move(row)}); }
 
     // Whether record() writes: false when the ledger's name is taken by a link or something not a file.
     bool kept() const { return kept_; }
@@ -58,14 +73,16 @@ public:
 
 private:
     // The rows of the ledger at `path`; nothing when it cannot be read.
-    static std::optional<std::map<QString, Row>> read(const QString& path);
+    using Tables = std::map<QString, std::vector<Row>>; // by table name, which sorts the file's rows
+
+    static std::optional<Tables> read(const QString& path);
     void set_aside(const QString& path);
     void write() const;
 
     QString folder_;
     QString notice_;
     bool kept_ = true;
-    std::map<QString, Row> rows_; // by CSV name, which sorts the file's rows
-    std::set<QString> written_;   // the CSVs this ledger recorded
+    Tables rows_;
+    std::set<QString> written_; // the tables this ledger recorded
     mutable std::mutex mutex_;
 };
