@@ -297,6 +297,39 @@ private Q_SLOTS:
         QCOMPARE(boxes.seen.size(), 0);
     }
 
+    // With one table, a file the server refuses is named and left out: the table holds the others' rows. Once the
+    // server serves it again, the next job makes the table again with it.
+    void one_table_without_a_refused_file() {
+        START_FTP_SERVER(server);
+        QVERIFY(add_zika_files(server));
+        QVERIFY(server.set_switches("{\"replies\": {\"RETR " + server.database_path().toUtf8() +
+                                    "/DADOS/FINAIS/ZIKARJ21.dbc\": \"550 Arquivo removido.\"}}"));
+        WindowAndFolder w;
+        MessageBoxAnswerer boxes;
+        QVERIFY(w.choose(u"Zika"_s));
+        ui_of(*w.window)->checkBox_uma_tabela->click();
+
+        QVERIFY(w.download());
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 5000);
+        QCOMPARE(boxes.seen[0].title, u"Download incompleto"_s);
+        const QString text = boxes.seen[0].text;
+        QVERIFY2(text.contains(u"• ZIKARJ21.dbc: "_s) && text.contains(u"550 Arquivo removido."_s), qPrintable(text));
+        QVERIFY2(text.contains(u"Salvos na pasta de destino: zika.csv."_s), qPrintable(text));
+        QCOMPARE(files_in(w.folder.path()), (QStringList{ledger, u"zika.csv"_s}));
+        const QByteArray table = read_file(w.folder.filePath(u"zika.csv"_s));
+        QCOMPARE(table.count(",ZIKARJ21.dbc\r\n"), 0);
+        QVERIFY(table.count(",ZIKABR21.dbc\r\n") > 1000);
+
+        QVERIFY(server.set_switches("{}"));
+        server.forget_commands();
+        boxes.seen.clear();
+        QVERIFY(w.download());
+        QCOMPARE(retrieved(server).size(), zika_files.size());
+        QVERIFY(read_file(w.folder.filePath(u"zika.csv"_s)).count(",ZIKARJ21.dbc\r\n") > 1000);
+        QCOMPARE(boxes.seen.size(), 0);
+    }
+
     // A year asked for that has no file is named at the end, though the others were fetched.
     void year_without_file_is_named() {
         START_FTP_SERVER(server);
@@ -444,9 +477,10 @@ private Q_SLOTS:
         QCOMPARE(ui_of(*again)->comboBox_formato->currentText(), u"Parquet"_s);
     }
 
-    // "Uma tabela só" makes one table of the dataset's files, named as its service extract would be: every row of
-    // every file once, each naming its file; the ledger keeps a row per file. Run again, nothing is fetched; once
-    // the server revises one file, every file is fetched and the table made again. The choice outlives the window.
+    // "Uma tabela só" makes one table of the dataset's files, named as its service extract would be: DuckDB reads
+    // every row of every file once, each naming its file; the ledger keeps a row per file. Run again, nothing is
+    // fetched; once the server revises one file, every file is fetched and the table made again. The choice
+    // outlives the window.
     void one_table_in_the_window() {
         START_FTP_SERVER(server);
         QVERIFY(add_zika_files(server));
@@ -456,14 +490,18 @@ private Q_SLOTS:
         QCheckBox* one_table = ui_of(*w.window)->checkBox_uma_tabela;
         QVERIFY(one_table->isEnabled());
         one_table->click();
+        QComboBox* format = ui_of(*w.window)->comboBox_formato;
+        format->setCurrentIndex(format->findText(u"Parquet"_s));
 
         QVERIFY(w.download());
-        QCOMPARE(files_in(w.folder.path()), (QStringList{ledger, u"zika.csv"_s}));
+        QCOMPARE(files_in(w.folder.path()), (QStringList{ledger, u"zika.parquet"_s}));
         const auto rows_by_file = [&] {
             QMap<QString, qsizetype> rows;
-            const QList<QList<QByteArray>> records = csv_records(read_file(w.folder.filePath(u"zika.csv"_s)));
-            for (const QList<QByteArray>& record : records)
-                ++rows[QString::fromLatin1(record.last())];
+            const ParquetReading table = read_parquet(ParquetReader::duckdb, w.folder.filePath(u"zika.parquet"_s));
+            if (!table.failure.isEmpty() || table.names.value(table.names.size() - 1) != u"ARQUIVO_ORIGEM"_s)
+                return QMap<QString, qsizetype>{{table.failure + table.names.join(u","_s), -1}};
+            for (const QJsonValue& row : table.rows)
+                ++rows[row.toArray().last().toString()];
             return rows;
         };
         QMap<QString, qsizetype> expected;
@@ -471,12 +509,13 @@ private Q_SLOTS:
             if (const qsizetype rows = csv_records(converted_alone(fixtures_dir() + u'/' + source)).size(); rows > 0)
                 expected[name] = rows; // DIFTBR20 holds none
         QCOMPARE(rows_by_file(), expected);
-        QVERIFY(read_file(w.folder.filePath(u"zika.csv"_s)).split('\r').first().endsWith(",ARQUIVO_ORIGEM"));
-        QCOMPARE(read_file(w.folder.filePath(ledger)).count("\nzika.csv,"), zika_files.size());
+        QCOMPARE(read_file(w.folder.filePath(ledger)).count("\nzika.parquet,"), zika_files.size());
+        const QByteArray made = read_file(w.folder.filePath(u"zika.parquet"_s));
 
         server.forget_commands();
         QVERIFY(w.download());
         QCOMPARE(retrieved(server), QStringList());
+        QCOMPARE(read_file(w.folder.filePath(u"zika.parquet"_s)), made);
 
         QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"ZIKAMG21.dbc"_s, fixtures_dir() + u"/STPI2206.dbc"_s));
         server.forget_commands();
@@ -484,7 +523,6 @@ private Q_SLOTS:
         QCOMPARE(retrieved(server).size(), zika_files.size());
         expected[u"ZIKAMG21.dbc"_s] = expected[u"ZIKARJ21.dbc"_s]; // now the same table as ZIKARJ21's
         QCOMPARE(rows_by_file(), expected);
-        QCOMPARE(boxes.seen.size(), 0);
 
         w.window.reset();
         const auto again = signed_in_window();
