@@ -452,9 +452,10 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen.first().title, u"Download concluído"_s);
-        QVERIFY2(boxes.seen.first().text.contains(
-                     u"ZIKASP21.parquet: valores ilegíveis que ficaram nulos: PARASITO 189, RESUL_HIS 3."_s),
-                 qPrintable(boxes.seen.first().text));
+        QVERIFY2(
+            boxes.seen.first().text.contains(
+                u"Valores que não puderam ser lidos no tipo da coluna ficaram nulos:\n• ZIKASP21.parquet: PARASITO 189, RESUL_HIS 3."_s),
+            qPrintable(boxes.seen.first().text));
         QCOMPARE(ledger_row(w.folder.path(), u"ZIKABR21.parquet"_s).value(7).toLongLong(),
                  QFileInfo(w.folder.filePath(u"ZIKABR21.parquet"_s)).size());
 

@@ -117,8 +117,7 @@ private Q_SLOTS:
                  (QStringList{u"ZIKABR20.csv"_s, u"ZIKABR20.parquet"_s, u"ZIKABR21.csv"_s, u"ZIKABR21.parquet"_s,
                               u"ZIKABR22.csv"_s, u"ZIKABR22.parquet"_s, u"vorn_arquivos.csv"_s}));
         QCOMPARE(read_file(folder.filePath(u"ZIKABR22.csv"_s)), csv);
-        QVERIFY2(parquet.err.contains(u"ZIKABR22.parquet: valores ilegíveis que ficaram nulos: PARASITO 189"_s),
-                 qPrintable(parquet.err));
+        QVERIFY2(parquet.err.contains(u"• ZIKABR22.parquet: PARASITO 189, RESUL_HIS 3."_s), qPrintable(parquet.err));
 
         server.forget_commands();
         QCOMPARE(run(server, {u"Zika"_s, u"2020-2022"_s, u"--formato=parquet"_s, u"-o"_s, folder.path()}).status, 0);
@@ -213,9 +212,12 @@ private Q_SLOTS:
 
     void stopped_by_a_signal_data() {
         QTest::addColumn<QByteArray>("switches");
-        QTest::addColumn<QString>("when"); // a line of the server's log, or "converting"
-        QTest::newRow("mid-transfer") << QByteArray(R"({"rate": 100000})") << u"RETR"_s;
-        QTest::newRow("mid-conversion") << QByteArray("{}") << u"converting"_s;
+        QTest::addColumn<QString>("when");       // a line of the server's log, or "converting"
+        QTest::addColumn<QStringList>("tables"); // what the job makes; the first is the one it converts last
+        const QStringList per_file{u"ZIKABR20.csv"_s, u"ZIKABR21.csv"_s};
+        QTest::newRow("mid-transfer") << QByteArray(R"({"rate": 100000})") << u"RETR"_s << per_file;
+        QTest::newRow("mid-conversion") << QByteArray("{}") << u"converting"_s << per_file;
+        QTest::newRow("one table, mid-making") << QByteArray("{}") << u"converting"_s << QStringList{u"zika.csv"_s};
     }
 
     // SIGTERM as at logout: nothing partial or hidden stays, no decompressor outlives it, the ledger names only
@@ -223,6 +225,7 @@ private Q_SLOTS:
     void stopped_by_a_signal() {
         QFETCH(QByteArray, switches);
         QFETCH(QString, when);
+        QFETCH(QStringList, tables);
         START_FTP_SERVER(server);
         QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"ZIKABR21.dbc"_s, fixtures_dir() + u"/ZIKABR21.dbc"_s));
         // A table large enough that its conversion takes a while: half a million records.
@@ -234,11 +237,14 @@ private Q_SLOTS:
         QVERIFY(server.set_switches(switches));
         QTemporaryDir folder;
         QProcess process;
-        start(process, server, {u"Zika"_s, u"2020-2021"_s, u"-o"_s, folder.path()});
+        QStringList args{u"Zika"_s, u"2020-2021"_s, u"-o"_s, folder.path()};
+        if (tables.size() == 1)
+            args << u"--uma-tabela"_s << u"zika"_s;
+        start(process, server, args);
         QVERIFY(process.waitForStarted());
         if (when == u"converting"_s)
-            QVERIFY(
-                QTest::qWaitFor([&] { return !files_in(folder.path()).filter(u"ZIKABR20.csv."_s).isEmpty(); }, 30000));
+            QVERIFY(QTest::qWaitFor([&] { return !files_in(folder.path()).filter(tables.first() + u"."_s).isEmpty(); },
+                                    30000));
         else
             QTRY_VERIFY_WITH_TIMEOUT(!retrieved(server).isEmpty(), 20000);
         ::kill(pid_t(process.processId()), SIGTERM);
@@ -257,7 +263,7 @@ private Q_SLOTS:
         };
         QTRY_COMPARE_WITH_TIMEOUT(decompressors(), 0, 5000);
         const QByteArray ledger = read_file(folder.filePath(u"vorn_arquivos.csv"_s));
-        for (const QString& csv : {u"ZIKABR20.csv"_s, u"ZIKABR21.csv"_s})
+        for (const QString& csv : tables)
             QCOMPARE(ledger.contains(csv.toUtf8()), left.contains(csv));
     }
 

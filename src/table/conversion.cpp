@@ -208,11 +208,15 @@ void dbc2csv(const QString& fdbc, const QString& decompressor, const std::functi
     remove_file(fdbc);
 }
 
-QString unparsable_text(const std::vector<UnparsableValues>& columns) {
+QString unparsable_counts(const std::vector<UnparsableValues>& columns) {
     QStringList counts;
     for (const UnparsableValues& column : columns)
         counts.append(QStringLiteral("%1 %2").arg(column.column).arg(column.count));
-    return QStringLiteral("valores ilegíveis que ficaram nulos: %1.").arg(counts.join(QStringLiteral(", ")));
+    return counts.join(QStringLiteral(", "));
+}
+
+QString unparsable_text(const std::vector<UnparsableValues>& columns) {
+    return QStringLiteral("valores ilegíveis que ficaram nulos: %1.").arg(unparsable_counts(columns));
 }
 
 QString csv_name_in(const QString& input, const QString& folder) {

@@ -31,8 +31,10 @@ struct TableSummary {
     std::vector<UnparsableValues> unparsable;
 };
 
-// How the user hears of the values that became null: "valores ilegíveis que ficaram nulos: DT_NOTIFIC 3, …".
+// How the user hears of the values that became null: "valores ilegíveis que ficaram nulos: DT_NOTIFIC 3, …", of
+// which unparsable_counts() is the list alone ("DT_NOTIFIC 3, NU_IDADE_N 1").
 QString unparsable_text(const std::vector<UnparsableValues>& columns);
+QString unparsable_counts(const std::vector<UnparsableValues>& columns);
 
 // Turns a transferred ".dbc" file (expanded by the decompressor as it is read) or ".dbf" file into a UTF-8
 // CSV file beside it, then deletes the input; no table is ever written to disk. Sends two "Convertendo"

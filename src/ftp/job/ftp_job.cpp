@@ -336,7 +336,8 @@ void FtpJob::convert_one(Arrived& item) {
         const std::scoped_lock lock(mutex_);
         made_[item.file] = true;
         if (!summary.unparsable.empty())
-            unparsable_[item.file] = file.output_name + QStringLiteral(": ") + unparsable_text(summary.unparsable);
+            unparsable_[item.file] =
+                file.output_name + QStringLiteral(": ") + unparsable_counts(summary.unparsable) + u'.';
     }
     progress_.file_fetched(item.file);
 }
@@ -412,7 +413,7 @@ void FtpJob::combine() {
     one_table_made_ = true;
     for (const SourceUnparsable& source : summary.unparsable)
         unparsable_[index_of.at(source.origin)] =
-            source.origin + QStringLiteral(": ") + unparsable_text(source.columns);
+            source.origin + QStringLiteral(": ") + unparsable_counts(source.columns) + u'.';
     // CSV keeps every value as it is stored: a type that changed changes nothing there.
     if (options_.format == OutputFormat::parquet)
         for (const TypeChange& change : summary.type_changes)
