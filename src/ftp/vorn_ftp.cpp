@@ -102,6 +102,7 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
         wanted_files.clear();
     }
     std::vector<std::uint64_t> weights;
+    weights.reserve(wanted_files.size());
     for (const JobFile& file : wanted_files)
         weights.push_back(file.size.value_or(0));
 

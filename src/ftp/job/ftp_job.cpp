@@ -353,6 +353,7 @@ void FtpJob::combine() {
         return; // every file failed, each named
     std::sort(items.begin(), items.end(), [](const Arrived& a, const Arrived& b) { return a.file < b.file; });
     std::vector<TableSource> sources;
+    sources.reserve(items.size());
     for (const Arrived& item : items)
         sources.push_back({item.held->temporary_path(), files_[item.file].local_name, files_[item.file].local_name});
     int shown = -1;
