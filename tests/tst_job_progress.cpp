@@ -71,6 +71,24 @@ private slots:
         QCOMPARE(labels.last(),
                  QStringLiteral("Convertendo ZIKAMG21.dbc -> ZIKAMG21.csv\nArquivo 4 de 12\nBaixados: 1"));
     }
+
+    // With one table, a file counts as fetched once it has arrived, and the bar keeps the half of its rows for the
+    // table, which then names no one file.
+    void one_table_counts_files_as_they_arrive() {
+        QStringList labels;
+        QList<int> percents;
+        JobProgress progress([&](int p) { percents.append(p); }, [&](const QString& t) { labels.append(t); },
+                             {100, 100}, 2, std::chrono::milliseconds(0));
+        progress.received(0, 100);
+        progress.file_arrived(0);
+        progress.received(1, 100);
+        progress.file_arrived(1);
+        QCOMPARE(percents.last(), 50);
+        QVERIFY2(labels.last().endsWith(QStringLiteral("Baixados: 2")), qPrintable(labels.last()));
+        progress.combining(QStringLiteral("zika.parquet"), 50);
+        QCOMPARE(percents.last(), 75);
+        QCOMPARE(labels.last(), QStringLiteral("Juntando os arquivos em zika.parquet\nBaixados: 2"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJobProgress)

@@ -259,6 +259,8 @@ void FtpJob::transfer(std::size_t worker) {
                 return;
             continue;
         }
+        if (!options_.one_table.isEmpty())
+            progress_.file_arrived(*index);
         const std::scoped_lock lock(mutex_);
         arrived_.push_back({*index, std::move(out), QString::fromLatin1(sha.result().toHex())});
         changed_.notify_all();
@@ -409,7 +411,6 @@ void FtpJob::combine() {
                         now,
                         {}});
         index_of[file.local_name] = item.file;
-        progress_.file_fetched(item.file);
     }
     one_table_made_ = true;
     for (const SourceUnparsable& source : summary.unparsable)

@@ -60,9 +60,17 @@ void JobProgress::combining(const QString& table, int percent) {
 }
 
 void JobProgress::file_fetched(std::size_t file) {
+    fetched(file, true);
+}
+
+void JobProgress::file_arrived(std::size_t file) {
+    fetched(file, false);
+}
+
+void JobProgress::fetched(std::size_t file, bool rows_written) {
     const std::scoped_lock lock(mutex_);
     File& f = files_.at(file);
-    set(f, f.weight, 100);
+    set(f, f.weight, rows_written ? 100 : f.converted);
     ++fetched_;
     send(false);
     tell_tally(f.name);

@@ -42,6 +42,9 @@ public:
     // The job's one table, made of every file that arrived once all have: `percent` of all their rows written.
     void combining(const QString& table, int percent);
     void file_fetched(std::size_t file);
+    // A file of the job's one table that has arrived whole: it counts as fetched, though its rows wait for the
+    // table (combining()).
+    void file_arrived(std::size_t file);
     // A file that the job gave up: its share of the bar is done.
     void file_failed(std::size_t file);
     void files_up_to_date(std::size_t count);
@@ -63,6 +66,7 @@ private:
     };
 
     void set(File& f, std::uint64_t received, int converted);
+    void fetched(std::size_t file, bool rows_written);
     void tell_tally(const QString& finished);
     void send(bool now);
     QString label() const;
