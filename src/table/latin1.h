@@ -30,34 +30,44 @@ inline constexpr std::array<Utf8, 256> utf8_table = [] {
 }();
 
 // Writes the UTF-8 form of `size` bytes of Latin-1 at `data` to `out`, which has room for twice as many, and
-// returns its end. Most text of the tables is ASCII: a field without a byte of 0x80 or above is found so, and
-// copied, with a few loads and stores of eight bytes that may overlap, reading nothing outside the field.
+// returns its end. Most text of the tables is ASCII, and the rest mostly ASCII with an accent here and there (a name,
+// a district): eight bytes without a byte of 0x80 or above are copied in one store, and only the words that hold
+// one are widened byte by byte. Nothing outside the field is read.
 inline char* put_utf8(char* out, const char* data, std::size_t size) {
     constexpr std::uint64_t high_bits = 0x8080808080808080;
-    const auto load = [data](std::size_t at) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, data + at, 8);
-        return word;
+    const auto widen = [&out](const char* from, std::size_t count) {
+        // Where the bytes above 0x7F fall is the data's whim: each byte goes out without a branch on its value,
+        // both bytes of its form written, which the room of two bytes per byte allows.
+        for (std::size_t i = 0; i < count; ++i) {
+            const Utf8& wide = utf8_table[static_cast<unsigned char>(from[i])];
+            out[0] = wide.bytes[0];
+            out[1] = wide.bytes[1];
+            out += wide.size;
+        }
     };
-    if (size >= 8) {
-        std::uint64_t seen = load(size - 8);
-        for (std::size_t i = 0; i + 8 <= size; i += 8)
-            seen |= load(i);
-        if ((seen & high_bits) == 0) {
-            for (std::size_t i = 0; i + 8 <= size; i += 8)
-                std::memcpy(out + i, data + i, 8);
-            std::memcpy(out + size - 8, data + size - 8, 8);
-            return out + size;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + i, 8);
+        if ((word & high_bits) == 0) {
+            std::memcpy(out, &word, 8);
+            out += 8;
+        } else {
+            widen(data + i, 8);
         }
     }
-    // Where the bytes above 0x7F fall is the data's whim: each byte goes out without a branch on its value, both
-    // bytes of its form written, which the room of two bytes per byte allows.
-    for (std::size_t i = 0; i < size; ++i) {
-        const Utf8& wide = utf8_table[static_cast<unsigned char>(data[i])];
-        out[0] = wide.bytes[0];
-        out[1] = wide.bytes[1];
-        out += wide.size;
+    if (i == size)
+        return out;
+    if (size >= 8) {
+        // The last few bytes: the eight that end the field tell at once whether they are ASCII.
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + size - 8, 8);
+        if ((word & high_bits) == 0) {
+            std::memcpy(out, data + i, size - i);
+            return out + (size - i);
+        }
     }
+    widen(data + i, size - i);
     return out;
 }
 

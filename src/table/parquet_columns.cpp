@@ -179,7 +179,19 @@ template <ColumnType type> Reading Column::add_value(QByteArrayView raw) {
         if (type == ColumnType::text && length == 0)
             return Reading::null;
         char* const text = end_ + 4;
-        const auto size = std::uint32_t(latin1::put_utf8(text, raw.data(), length) - text);
+        std::uint32_t size = 0;
+        std::uint64_t word = 0;
+        std::memcpy(&word, raw.data(), 8);
+        if (length < 8)
+            word &= (std::uint64_t(1) << (8 * length)) - 1;
+        // Most values are short codes in ASCII: one load and one store, the page's room after a value taking the
+        // bytes past its end, which the next value overwrites.
+        if (length < 8 && (word & 0x8080808080808080) == 0) {
+            std::memcpy(text, &word, 8);
+            size = std::uint32_t(length);
+        } else {
+            size = std::uint32_t(latin1::put_utf8(text, raw.data(), length) - text);
+        }
         std::memcpy(end_, &size, 4);
         end_ = text + size;
         see_text({text, size});
