@@ -8,6 +8,10 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <zstd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -79,6 +83,21 @@ int compare_bytes(std::string_view a, std::string_view b) {
         if (a[i] != b[i])
             return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// text_length() of a value whose sixteen bytes from its start are readable: most fields are codes of a few bytes,
+// whose length one comparison of sixteen bytes finds without a loop.
+std::size_t kept_length(QByteArrayView raw) {
+#ifdef __SSE2__
+    if (raw.size() <= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data()));
+        const auto blanks = std::uint32_t(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(block, _mm_setzero_si128()))));
+        const std::uint32_t kept = ~blanks & ((std::uint32_t(1) << raw.size()) - 1);
+        return kept == 0 ? 0 : std::size_t(32 - std::countl_zero(kept)); // the last byte kept is the highest bit
+    }
+#endif
+    return text_length(raw);
 }
 
 } // namespace
@@ -175,7 +194,7 @@ std::size_t Column::add_all(const char* first, std::size_t stride, std::size_t c
 
 template <ColumnType type> Reading Column::add_value(QByteArrayView raw) {
     if constexpr (type == ColumnType::text || type == ColumnType::raw_text) {
-        const std::size_t length = type == ColumnType::text ? text_length(raw) : std::size_t(raw.size());
+        const std::size_t length = type == ColumnType::text ? kept_length(raw) : std::size_t(raw.size());
         if (type == ColumnType::text && length == 0)
             return Reading::null;
         char* const text = end_ + 4;
@@ -197,7 +216,7 @@ template <ColumnType type> Reading Column::add_value(QByteArrayView raw) {
         see_text({text, size});
         return Reading::value;
     } else if constexpr (type == ColumnType::utf8_text) {
-        const std::size_t length = text_length(raw);
+        const std::size_t length = kept_length(raw);
         if (length == 0)
             return Reading::null;
         const auto size = std::uint32_t(length);
@@ -265,22 +284,28 @@ void Column::see(double value) {
 }
 
 // `value` lies in the page, which has room after it: its first eight bytes are loaded whole, those past its end
-// dropped.
+// dropped. Two texts of one prefix whose first eight bytes are all there is of one of them are ordered by their
+// lengths, the shorter being the start of the longer: only two longer texts need their bytes compared.
 void Column::see_text(std::string_view value) {
     std::uint64_t word = 0;
     std::memcpy(&word, value.data(), 8);
     if (value.size() < 8)
         word &= (std::uint64_t(1) << (8 * value.size())) - 1;
     const std::uint64_t prefix = __builtin_bswap64(word);
+    const auto order = [&value](const std::string& bound) {
+        if (value.size() <= 8 || bound.size() <= 8)
+            return value.size() < bound.size() ? -1 : value.size() > bound.size() ? 1 : 0;
+        return compare_bytes(value.substr(8), std::string_view(bound).substr(8));
+    };
     if (!seen_) {
         min_text_.assign(value);
         max_text_.assign(value);
         min_prefix_ = max_prefix_ = prefix;
         seen_ = true;
-    } else if (prefix < min_prefix_ || (prefix == min_prefix_ && compare_bytes(value, min_text_) < 0)) {
+    } else if (prefix < min_prefix_ || (prefix == min_prefix_ && order(min_text_) < 0)) {
         min_text_.assign(value);
         min_prefix_ = prefix;
-    } else if (prefix > max_prefix_ || (prefix == max_prefix_ && compare_bytes(value, max_text_) > 0)) {
+    } else if (prefix > max_prefix_ || (prefix == max_prefix_ && order(max_text_) > 0)) {
         max_text_.assign(value);
         max_prefix_ = prefix;
     }

@@ -65,7 +65,7 @@ public:
     Column(std::string name, ColumnType type, std::size_t width, std::size_t page_limit);
 
     // Types this column's stored values of `count` records, the first at `first` and each `stride` bytes after the
-    // one before (the eight bytes from any value's start readable, past the last record too), and appends them to
+    // one before (the sixteen bytes from any value's start readable, past the last record too), and appends them to
     // the page under way; calls `full` whenever the page reaches `limit` bytes,
     // which is to hand it over (take_page). Returns the bytes added.
     std::size_t add_values(const char* first, std::size_t stride, std::size_t count, std::size_t limit,

@@ -293,8 +293,8 @@ void ParquetWriter::begin(const std::vector<ParquetColumn>& columns) {
         impl_->row_size += column.width;
     }
     impl_->batch_capacity = std::max<std::size_t>(1, batch_bytes / std::max<std::size_t>(impl_->row_size, 1));
-    // Eight bytes more than the records: a column reads any value eight bytes at a time (parquet_columns.h).
-    impl_->batch = std::make_unique_for_overwrite<char[]>(impl_->batch_capacity * impl_->row_size + 8);
+    // Sixteen bytes more than the records: a column reads any value sixteen bytes at a time (parquet_columns.h).
+    impl_->batch = std::make_unique_for_overwrite<char[]>(impl_->batch_capacity * impl_->row_size + 16);
 }
 
 void ParquetWriter::add_metadata(const std::string& key, const std::string& value) {
