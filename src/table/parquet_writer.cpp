@@ -307,22 +307,33 @@ void ParquetWriter::add_metadata(const std::string& key, const std::string& valu
 void ParquetWriter::write_record(std::span<const QByteArrayView> fields) {
     Impl& w = *impl_;
     char* const row = w.batch.get() + w.batch_rows * w.row_size;
-    // A reader's record has its fields one after the other, as a batch row does: one copy takes them all.
-    bool whole = fields.size() == w.columns.size() && !fields.empty();
-    for (std::size_t i = 0; whole && i < fields.size(); ++i)
-        whole = fields[i].data() == fields[0].data() + w.field_offsets[i] &&
-                std::size_t(fields[i].size()) == w.field_widths[i];
-    if (whole) {
-        std::memcpy(row, fields[0].data(), w.row_size);
-    } else {
-        for (std::size_t i = 0; i < w.columns.size(); ++i) {
-            const QByteArrayView field = i < fields.size() ? fields[i] : QByteArrayView();
-            const std::size_t size = std::min(std::size_t(field.size()), w.field_widths[i]);
-            if (size > 0)
-                std::memcpy(row + w.field_offsets[i], field.data(), size);
-            std::memset(row + w.field_offsets[i] + size, ' ', w.field_widths[i] - size);
+    // A reader's record has its fields one after the other, as a batch row does, and so do most of a combined
+    // table's row: fields that follow each other whole, in the record and in the row alike, go in one copy.
+    const char* run = nullptr; // the source of the copy under way, to `run_at` in the row, `run_size` bytes
+    std::size_t run_at = 0;
+    std::size_t run_size = 0;
+    for (std::size_t i = 0; i < w.columns.size(); ++i) {
+        const QByteArrayView field = i < fields.size() ? fields[i] : QByteArrayView();
+        const std::size_t width = w.field_widths[i];
+        if (std::size_t(field.size()) == width && width > 0) {
+            if (run != nullptr && field.data() == run + run_size && w.field_offsets[i] == run_at + run_size) {
+                run_size += width;
+                continue;
+            }
+            if (run != nullptr)
+                std::memcpy(row + run_at, run, run_size);
+            run = field.data();
+            run_at = w.field_offsets[i];
+            run_size = width;
+            continue;
         }
+        const std::size_t size = std::min(std::size_t(field.size()), width);
+        if (size > 0)
+            std::memcpy(row + w.field_offsets[i], field.data(), size);
+        std::memset(row + w.field_offsets[i] + size, ' ', width - size);
     }
+    if (run != nullptr)
+        std::memcpy(row + run_at, run, run_size);
     ++w.batch_rows;
     ++w.rows;
     ++w.group_rows;
