@@ -2,7 +2,7 @@
 # vorn-dbc2csv --uma-tabela (every file into one table) against the same files converted one by one, taking turns,
 # in CSV and in Parquet: wall time and peak memory (/usr/bin/time -v), for 2, 8 and 16 files, so that a memory that
 # grows with the number of files shows.
-#   bench/bench_one_table.sh BUILD_DIR [records] [rounds]     (default 0, 3)
+#   bench/bench_one_table.sh BUILD_DIR [records] [rounds] [counts]     (default 0, 3, "2 8 16")
 # The files are copies of the repository's DBC files, named as the years of one register, their layouts differing
 # from one to the next (ZIKABR21, STPI2206, CHAGMG18, DIFTBR20 in turn). With `records`, every other file is instead
 # bench_blast_dbf's synthetic table of that many records (made once, kept in the system's temporary folder), so that
@@ -10,7 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?build folder}
-records=${2:-0} rounds=${3:-3}
+records=${2:-0} rounds=${3:-3} counts=${4:-2 8 16}
 command=$build/bin/vorn-dbc2csv
 
 work=$(mktemp -d)
@@ -47,7 +47,7 @@ measure() { # out args...: "seconds kib" of one run of the command
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 printf '%-6s %-8s %10s %10s %7s %12s %12s\n' files format "per file" "one table" ratio "RSS per file" "RSS one"
-for count in 2 8 16; do
+for count in $counts; do
     folder=$work/years$count
     years "$count" "$folder"
     inputs=("$folder"/*.dbc)
