@@ -55,9 +55,10 @@ void MainWindow::enable_output_choice(bool ftp_sourced) {
 
 JobOutput MainWindow::job_output(const QString& stem) const {
     JobOutput output;
-    // Named as a service extract of the dataset would be.
+    // Named as a service extract of the dataset would be; a title of no letter that has a plain form still names a
+    // file.
     if (ui->checkBox_uma_tabela->isChecked())
-        output.one_table = stem;
+        output.one_table = stem.isEmpty() ? QStringLiteral("tabela") : stem;
     const int index = ui->comboBox_formato->currentIndex();
     if (index >= 0 && index < int(std::size(format_items)))
         output.format = format_items[index].format;

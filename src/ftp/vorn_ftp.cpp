@@ -1,5 +1,6 @@
 #include "ftp/vorn_ftp.h"
 
+#include "core/file_error.h"
 #include "core/folder_lock.h"
 #include "core/output_file.h"
 #include "ftp/client/ftp_session.h"
@@ -71,6 +72,9 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
     remove_abandoned_files(save_dir);
     Ledger ledger(save_dir);
     // Every file's identity is fixed before any transfer, in the order the crawl found them.
+    if (!output.one_table.isEmpty())
+        if (const QString problem = table_name_problem(output.one_table); !problem.isEmpty())
+            throw FileError(problem);
     const QString one_table = output.one_table.isEmpty() ? QString() : table_file_name(output.one_table, output.format);
     LocalNames names;
     std::vector<JobFile> wanted_files;
