@@ -501,7 +501,7 @@ private Q_SLOTS:
             const ParquetReading table = read_parquet(ParquetReader::duckdb, w.folder.filePath(u"zika.parquet"_s));
             if (!table.failure.isEmpty() || table.names.value(table.names.size() - 1) != u"ARQUIVO_ORIGEM"_s)
                 return QMap<QString, qsizetype>{{table.failure + table.names.join(u","_s), -1}};
-            for (const QJsonValue& row : table.rows)
+            for (const auto& row : table.rows)
                 ++rows[row.toArray().last().toString()];
             return rows;
         };
