@@ -204,6 +204,16 @@ void show_progress(const std::vector<std::unique_ptr<Job>>& jobs) {
     std::fflush(stderr);
 }
 
+// The value of the option at `i`, given as "--option=VALUE" or as the next word, which `i` then moves to; nothing
+// when the option is the last word.
+std::optional<QString> option_value(const QStringList& words, qsizetype& i) {
+    if (words[i].contains(u'='))
+        return words[i].section(u'=', 1);
+    if (i + 1 == words.size())
+        return std::nullopt;
+    return words[++i];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -231,30 +241,20 @@ int main(int argc, char** argv) {
                 return usage_error(QStringLiteral("a pasta depois de -o está vazia."));
             folder = args[i];
         } else if (a == QStringLiteral("--formato") || a.startsWith(QStringLiteral("--formato="))) {
-            QString name;
-            if (a.contains(u'=')) {
-                name = a.section(u'=', 1);
-            } else {
-                if (++i == args.size())
-                    return usage_error(QStringLiteral("falta o formato depois de --formato (csv ou parquet)."));
-                name = args[i];
-            }
-            const std::optional<OutputFormat> named = format_named(name);
+            const std::optional<QString> name = option_value(args, i);
+            if (!name)
+                return usage_error(QStringLiteral("falta o formato depois de --formato (csv ou parquet)."));
+            const std::optional<OutputFormat> named = format_named(*name);
             if (!named)
-                return usage_error(QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(name));
+                return usage_error(QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(*name));
             format = *named;
         } else if (a == QStringLiteral("--uma-tabela") || a.startsWith(QStringLiteral("--uma-tabela="))) {
-            QString name;
-            if (a.contains(u'=')) {
-                name = a.section(u'=', 1);
-            } else {
-                if (++i == args.size())
-                    return usage_error(QStringLiteral("falta o nome da tabela depois de --uma-tabela."));
-                name = args[i];
-            }
-            if (const QString problem = table_name_problem(name); !problem.isEmpty())
+            const std::optional<QString> name = option_value(args, i);
+            if (!name)
+                return usage_error(QStringLiteral("falta o nome da tabela depois de --uma-tabela."));
+            if (const QString problem = table_name_problem(*name); !problem.isEmpty())
                 return usage_error(problem);
-            one_table = name;
+            one_table = *name;
         } else {
             return usage_error(QStringLiteral("opção desconhecida: %1").arg(a));
         }

@@ -124,6 +124,16 @@ std::optional<std::vector<int>> years_in(const QString& word) {
     return years;
 }
 
+// The value of the option at `i`, given as "--option=VALUE" or as the next word, which `i` then moves to; nothing
+// when the option is the last word.
+std::optional<QString> option_value(const QStringList& words, qsizetype& i) {
+    if (words[i].contains(u'='))
+        return words[i].section(u'=', 1);
+    if (i + 1 == words.size())
+        return std::nullopt;
+    return words[++i];
+}
+
 // The arguments, or the exit status of a usage error already told.
 std::variant<Arguments, int> parse(const QStringList& words) {
     Arguments args;
@@ -138,11 +148,7 @@ std::variant<Arguments, int> parse(const QStringList& words) {
                 return usage_error(QStringLiteral("-o pede uma pasta."));
             args.folder = words[++i];
         } else if (word == u"--formato" || word.startsWith(u"--formato=")) {
-            QString name;
-            if (word.contains(u'='))
-                name = word.section(u'=', 1);
-            else if (i + 1 < words.size())
-                name = words[++i];
+            const QString name = option_value(words, i).value_or(QString());
             const std::optional<OutputFormat> format = format_named(name);
             if (!format)
                 return usage_error(name.isEmpty()
@@ -150,11 +156,7 @@ std::variant<Arguments, int> parse(const QStringList& words) {
                                        : QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(name));
             args.output.format = *format;
         } else if (word == u"--uma-tabela" || word.startsWith(u"--uma-tabela=")) {
-            QString name;
-            if (word.contains(u'='))
-                name = word.section(u'=', 1);
-            else if (i + 1 < words.size())
-                name = words[++i];
+            const QString name = option_value(words, i).value_or(QString());
             if (const QString problem = table_name_problem(name); !problem.isEmpty())
                 return usage_error(problem);
             args.output.one_table = name;

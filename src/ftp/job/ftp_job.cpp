@@ -38,6 +38,25 @@ QString name_of(const QString& path) {
     return QFileInfo(path).fileName();
 }
 
+// The ledger's row of a server file that went into the table `file.output_name`, made now.
+Ledger::Row ledger_row(const JobFile& file, const QString& sha256, std::uint64_t records, std::uint32_t columns) {
+    return {file.output_name,
+            QString::fromStdString(file.server_path),
+            file.size,
+            file.modified,
+            sha256,
+            records,
+            columns,
+            0,
+            QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
+            {}};
+}
+
+// A line of unparsable_note(): the file and its columns with values that did not parse.
+QString unparsable_line(const QString& file, const std::vector<UnparsableValues>& columns) {
+    return file + QStringLiteral(": ") + unparsable_counts(columns) + u'.';
+}
+
 // One line per typed table with values that did not parse; a job of hundreds of files names the first few.
 QString unparsable_note(const QStringList& files) {
     constexpr qsizetype named = 10;
@@ -324,22 +343,12 @@ void FtpJob::convert_one(Arrived& item) {
     }
     remove_former_parts(file, item.held->temporary_path());
     item.held.reset();
-    ledger_.record({file.output_name,
-                    QString::fromStdString(file.server_path),
-                    file.size,
-                    file.modified,
-                    item.sha256,
-                    summary.records,
-                    summary.columns,
-                    0,
-                    QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
-                    {}});
+    ledger_.record(ledger_row(file, item.sha256, summary.records, summary.columns));
     {
         const std::scoped_lock lock(mutex_);
         made_[item.file] = true;
         if (!summary.unparsable.empty())
-            unparsable_[item.file] =
-                file.output_name + QStringLiteral(": ") + unparsable_counts(summary.unparsable) + u'.';
+            unparsable_[item.file] = unparsable_line(file.output_name, summary.unparsable);
     }
     progress_.file_fetched(item.file);
 }
@@ -393,29 +402,18 @@ void FtpJob::combine() {
             stop_job(failure.message());
         return;
     }
-    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     std::vector<Ledger::Row> made;
     std::map<QString, std::size_t> index_of;
     for (Arrived& item : items) {
         const JobFile& file = files_[item.file];
         remove_former_parts(file, item.held->temporary_path());
         item.held.reset();
-        made.push_back({options_.one_table,
-                        QString::fromStdString(file.server_path),
-                        file.size,
-                        file.modified,
-                        item.sha256,
-                        summary.records,
-                        summary.columns,
-                        0,
-                        now,
-                        {}});
+        made.push_back(ledger_row(file, item.sha256, summary.records, summary.columns));
         index_of[file.local_name] = item.file;
     }
     one_table_made_ = true;
     for (const SourceUnparsable& source : summary.unparsable)
-        unparsable_[index_of.at(source.origin)] =
-            source.origin + QStringLiteral(": ") + unparsable_counts(source.columns) + u'.';
+        unparsable_[index_of.at(source.origin)] = unparsable_line(source.origin, source.columns);
     // CSV keeps every value as it is stored: a type that changed changes nothing there.
     if (options_.format == OutputFormat::parquet)
         for (const TypeChange& change : summary.type_changes)
