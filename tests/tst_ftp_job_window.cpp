@@ -286,6 +286,9 @@ private Q_SLOTS:
             QVERIFY2(made.contains(csv), qPrintable(made.join(u", "_s)));
         const QStringList long_csv = made.filter(QRegularExpression(u"^A+~[0-9a-f]{16}\\.csv$"_s));
         QCOMPARE(long_csv.size(), 1);
+        // The box cannot wrap a name of hundreds of letters: it shows its start and its distinctive end.
+        QVERIFY2(text.contains(u"AAAA…"_s + long_csv[0].right(39)), qPrintable(text));
+        QVERIFY2(!text.contains(QString(64, u'A')), qPrintable(text));
         QCOMPARE(read_file(w.folder.filePath(long_csv[0])), converted_alone(fixtures_dir() + u"/DIFTBR20.dbc"_s));
 
         // Once the server serves it again, the next job fetches that one file alone, and nothing else.
