@@ -1,5 +1,7 @@
 #include "app/end_box.h"
 
+#include "core/shown_name.h"
+
 #include <QStringList>
 
 namespace {
@@ -7,27 +9,8 @@ namespace {
 // A job of hundreds of files needs no list of hundreds in a box.
 constexpr qsizetype listed = 10;
 
-// A box wraps only between words: a name of a few hundred letters (a server's, made to fit the folder) would run
-// past its edge and hide its end, which is what tells it from its neighbours. Such a name loses its middle.
-constexpr qsizetype longest_shown = 64;
-
-QString shown(const QString& name) {
-    if (name.size() <= longest_shown)
-        return name;
-    constexpr qsizetype head = 24;
-    return name.left(head) + u'…' + name.right(longest_shown - head - 1);
-}
-
-QStringList shown(const QStringList& names) {
-    QStringList all;
-    all.reserve(names.size());
-    for (const QString& name : names)
-        all.append(shown(name));
-    return all;
-}
-
 QString some_of(const QStringList& names) {
-    QString text = shown(names.first(std::min(listed, names.size()))).join(QStringLiteral(", "));
+    QString text = shown_names(names.first(std::min(listed, names.size()))).join(QStringLiteral(", "));
     if (names.size() > listed)
         text += QStringLiteral(" e mais %1").arg(names.size() - listed);
     return text;
@@ -41,9 +24,9 @@ QString failed_files(const JobReport& report) {
         const JobReport::Failed& f = report.failed[i];
         // The file whose failure stopped the job has its reason told once, above.
         QString line = QStringLiteral("• %1: %2")
-                           .arg(shown(f.file), f.reason == report.stopped ? QStringLiteral("pelo motivo acima.") : f.reason);
+                           .arg(shown_name(f.file), f.reason == report.stopped ? QStringLiteral("pelo motivo acima.") : f.reason);
         if (!f.kept.isEmpty())
-            line += QStringLiteral(" Guardado na pasta: %1.").arg(shown(f.kept).join(QStringLiteral(", ")));
+            line += QStringLiteral(" Guardado na pasta: %1.").arg(shown_names(f.kept).join(QStringLiteral(", ")));
         lines.append(line);
     }
     if (qsizetype(report.failed.size()) > listed)

@@ -1,5 +1,7 @@
 #include "ftp/job/job_progress.h"
 
+#include "core/shown_name.h"
+
 #include <algorithm>
 
 namespace {
@@ -21,7 +23,7 @@ JobProgress::JobProgress(Percent pbar, Message msg, const std::vector<std::uint6
 void JobProgress::transfer_started(std::size_t file, std::size_t ordinal, const QString& name) {
     const std::scoped_lock lock(mutex_);
     files_.at(file).name = name;
-    activity_ = QStringLiteral("Baixando: %1").arg(name);
+    activity_ = QStringLiteral("Baixando: %1").arg(shown_name(name));
     place_ = ordinal;
     send(false);
 }
@@ -38,7 +40,7 @@ void JobProgress::conversion_started(std::size_t file, std::size_t ordinal, cons
     const std::scoped_lock lock(mutex_);
     File& f = files_.at(file);
     set(f, f.weight, f.converted);
-    activity_ = QStringLiteral("Convertendo %1 -> %2").arg(from, to);
+    activity_ = QStringLiteral("Convertendo %1 -> %2").arg(shown_name(from), shown_name(to));
     place_ = ordinal;
     send(false);
 }
@@ -54,7 +56,7 @@ void JobProgress::combining(const QString& table, int percent) {
     const std::scoped_lock lock(mutex_);
     for (File& f : files_)
         set(f, f.received, std::clamp(percent, f.converted, 100));
-    activity_ = QStringLiteral("Juntando os arquivos em %1").arg(table);
+    activity_ = QStringLiteral("Juntando os arquivos em %1").arg(shown_name(table));
     combining_ = true;
     send(false);
 }
