@@ -1,4 +1,5 @@
 #include "core/output_file.h"
+#include "file_size_limit.h"
 
 #include "core/file_error.h"
 #include "test_files.h"
@@ -59,6 +60,16 @@ private slots:
         const QString kept = file.keep_partial();
         QCOMPARE(kept, folder->filePath(QStringLiteral("data.gz.part")));
         QCOMPARE(read_file(kept), QByteArray("abc"));
+        QCOMPARE(files_in(folder->path()), QStringList{QStringLiteral("data.gz.part")});
+
+        // A disk that took none of the bytes leaves no empty ".part" to be named.
+        OutputFile none(folder->path(), QStringLiteral("other.gz"));
+        none.write("abc", 3);
+        {
+            const FileSizeLimit full(0);
+            QVERIFY(full.set);
+            QCOMPARE(none.keep_partial(), QString());
+        }
         QCOMPARE(files_in(folder->path()), QStringList{QStringLiteral("data.gz.part")});
     }
 

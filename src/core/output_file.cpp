@@ -173,6 +173,12 @@ QString OutputFile::keep_partial() noexcept {
     } catch (const FileError&) {
         // Whatever reached the disk is still worth keeping.
     }
+    // A full disk may have taken every byte: an empty ".part" would only be one more file to name and clear away.
+    struct stat info {};
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && info.st_size == 0) {
+        discard();
+        return {};
+    }
     for (int n = 1; n < 100; ++n) {
         const QString kept =
             n == 1 ? final_ + QStringLiteral(".part") : QStringLiteral("%1.%2.part").arg(final_).arg(n);
