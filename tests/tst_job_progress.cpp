@@ -94,6 +94,10 @@ private slots:
         progress.combining(QStringLiteral("zika.parquet"), 50);
         QCOMPARE(percents.last(), 75);
         QCOMPARE(labels.last(), QStringLiteral("Juntando os arquivos em zika.parquet\nBaixados: 2"));
+
+        // A file that arrived and is then lost to a stop counts once, as failed.
+        progress.file_failed(1);
+        QCOMPARE(labels.last(), QStringLiteral("Juntando os arquivos em zika.parquet\nBaixados: 1 · com falha: 1"));
     }
 };
 

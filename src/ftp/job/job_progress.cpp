@@ -15,7 +15,7 @@ JobProgress::JobProgress(Percent pbar, Message msg, const std::vector<std::uint6
                          std::chrono::milliseconds interval)
     : pbar_(std::move(pbar)), msg_(std::move(msg)), interval_(interval), selected_(files) {
     for (const std::uint64_t weight : weights) {
-        files_.push_back({weight == 0 ? unknown_weight : weight, 0, 0, {}});
+        files_.push_back({weight == 0 ? unknown_weight : weight, 0, 0, {}, false});
         total_ += files_.back().weight;
     }
 }
@@ -73,7 +73,9 @@ void JobProgress::fetched(std::size_t file, bool rows_written) {
     const std::scoped_lock lock(mutex_);
     File& f = files_.at(file);
     set(f, f.weight, rows_written ? 100 : f.converted);
-    ++fetched_;
+    if (!f.fetched)
+        ++fetched_;
+    f.fetched = true;
     send(false);
     tell_tally(f.name);
 }
@@ -82,6 +84,9 @@ void JobProgress::file_failed(std::size_t file) {
     const std::scoped_lock lock(mutex_);
     File& f = files_.at(file);
     set(f, f.weight, 100); // its share of the work is over, though nothing came of it
+    if (f.fetched)
+        --fetched_;
+    f.fetched = false;
     ++failed_;
     send(false);
     tell_tally(f.name);

@@ -63,6 +63,8 @@ private:
         std::uint64_t received = 0;
         int converted = 0;
         QString name;
+        // Counted among the fetched: a file of one table that arrived and is then lost leaves them again.
+        bool fetched = false;
     };
 
     void set(File& f, std::uint64_t received, int converted);
