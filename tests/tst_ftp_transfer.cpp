@@ -136,7 +136,12 @@ void TstFtpTransfer::failed_transfer_keeps_what_arrived() {
         fetch(server.options(), db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s, save.path(), heard);
         QFAIL("a failed transfer passed for a whole one");
     } catch (const FtpError& e) {
-        QVERIFY2(QString::fromUtf8(e.what()).contains(save.filePath(u"ZIKABR21.dbc.part"_s)), e.what());
+        // Nothing arrived, nothing kept: no empty ".part" to name.
+        QVERIFY2(QString::fromUtf8(e.what()).contains(save.filePath(u"ZIKABR21.dbc.part"_s)) == (kept > 0), e.what());
+    }
+    if (kept == 0) {
+        QCOMPARE(files_in(save.path()), QStringList());
+        return;
     }
     QCOMPARE(files_in(save.path()), QStringList{u"ZIKABR21.dbc.part"_s});
     const QByteArray arrived = read_file(save.filePath(u"ZIKABR21.dbc.part"_s));

@@ -91,6 +91,8 @@ private Q_SLOTS:
         QCOMPARE(second.status, 0);
         QCOMPARE(retrieved(server), QStringList());
         QVERIFY2(second.err.contains(u"0 baixados, 3 já atualizados"_s), qPrintable(second.err));
+        // A run with nothing new costs the crawl's listings and the files' sizes and times, on one connection.
+        QCOMPARE(server.commands().filter(QRegularExpression(u"^USER "_s)).size(), 1);
 
         QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"ZIKABR21.dbc"_s, fixtures_dir() + u"/COLEBR15.dbc"_s));
         server.forget_commands();

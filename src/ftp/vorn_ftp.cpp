@@ -43,11 +43,12 @@ std::unique_ptr<FtpLink> KeshFTP::new_link() const {
         opener(), [this] { return stopping(); }, msg, options_.retry_pauses);
 }
 
-void KeshFTP::get_data() {
+void KeshFTP::get_data(AfterCrawl after) {
     if (!conn_ || !conn_->is_open())
         throw FtpError(QStringLiteral("Não há conexão aberta com o servidor FTP."));
     unreadable_ = crawl_directories(*conn_, crawl_, options_.limits, cancelled, options_.root + database.toStdString());
-    conn_->close();
+    if (after == AfterCrawl::close)
+        conn_->close();
 }
 
 JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years, const QString& save_dir,
@@ -60,8 +61,9 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
             none += u' ' + unreadable_report(unreadable_);
         throw FtpError::lasting(none);
     }
-    // The crawl closed its connection; the job's first transfer takes over this one.
-    conn_ = new_link();
+    // The job's first transfer takes over this connection: the crawl's, when it was left open.
+    if (!conn_ || !conn_->is_open())
+        conn_ = new_link();
     conn_->persist([] {});
 
     // Held until the last file is written: another job into the folder would rewrite the ledger from its own copy.

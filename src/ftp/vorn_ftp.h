@@ -42,10 +42,14 @@ public:
     KeshFTP(const KeshFTP&) = delete;
     KeshFTP& operator=(const KeshFTP&) = delete;
 
-    // The crawl, breadth first over the index's directories; closes the crawl connection at its end. A
-    // directory the server refuses for good (5xx) is skipped and remembered for download() to report; a
-    // passing failure is tried again, and throws after the last attempt.
-    void get_data();
+    // What the crawl's connection does once the crawl is over: a window may wait minutes before a download, longer
+    // than a server keeps an idle connection; a command goes on at once, and spares itself another log-in.
+    enum class AfterCrawl { close, stay_open };
+
+    // The crawl, breadth first over the index's directories. A directory the server refuses for good (5xx) is
+    // skipped and remembered for download() to report; a passing failure is tried again, and throws after the
+    // last attempt.
+    void get_data(AfterCrawl after = AfterCrawl::close);
 
     // Transfers into save_dir the known files of the disease `agravo` for the given years, several at once,
     // converting each to a table in `output`'s format as soon as it has arrived, and reports what it did. Every file

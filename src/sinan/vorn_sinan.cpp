@@ -330,7 +330,7 @@ int run(int argc, char** argv) {
         source.set_tally_target([&](const JobProgress::Tally& t) { progress.tally(t); });
         if (!QDir().mkpath(args.folder))
             return usage_error(QStringLiteral("não foi possível criar a pasta %1.").arg(args.folder));
-        source.get_data();
+        source.get_data(KeshFTP::AfterCrawl::stay_open);
         const JobReport report = source.download(disease, args.years, args.folder, args.output);
         QStringList years;
         for (const int year : args.years)
