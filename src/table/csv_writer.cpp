@@ -524,6 +524,19 @@ void CsvWriter::close() {
     file_.commit();
 }
 
+void CsvWriter::hold() {
+    flush();
+    file_.hold();
+    // A part waits for its turn with nothing in memory.
+    buffer_.reset();
+    capacity_ = 0;
+}
+
+void CsvWriter::append(const CsvWriter& part) {
+    flush();
+    file_.append(part.file_, 0, part.file_.size());
+}
+
 QString CsvWriter::keep_partial() noexcept {
     try {
         flush();

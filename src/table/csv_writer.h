@@ -120,6 +120,13 @@ public:
     // Rows already encoded, by a csv_row::Encoder of another thread.
     void write_encoded(const char* rows, std::size_t size);
     void close();
+    // Ends a part of a table made side by side: the rows written so far go to the disk and stay there hidden and
+    // locked, never named (OutputFile::hold), until another writer has appended them; the writer lets them go with
+    // itself. Throws FileError.
+    void hold();
+    // Appends the rows of `part`, a writer held (hold()) for this writer's own file, after the rows so far.
+    // Throws FileError.
+    void append(const CsvWriter& part);
     // Keeps the rows written so far under the name + ".part" (see OutputFile); returns that path, or an
     // empty text when nothing could be kept.
     QString keep_partial() noexcept;
