@@ -122,6 +122,45 @@ SourceHeader header_of(const TableSource& source, const QString& decompressor, c
     return {table.reader().field_names(), table.reader().field_types(), table.reader().record_count()};
 }
 
+// As many threads as a conversion of the files one by one runs, and no more than the sources.
+std::size_t threads_for(const std::vector<TableSource>& sources) {
+    return std::min(sources.size(), std::size_t(std::max(QThread::idealThreadCount(), 1)));
+}
+
+// Every source's header, read on `threads` threads, this one among them: a DBC's costs its decompressor's start.
+// Throws the first failure in the sources' order.
+std::vector<SourceHeader> headers_of(const std::vector<TableSource>& sources, const QString& decompressor,
+                                     const CancelCheck& cancelled, std::size_t threads) {
+    std::vector<SourceHeader> headers(sources.size());
+    std::vector<std::exception_ptr> failures(sources.size());
+    std::atomic<std::size_t> next{0};
+    const auto read = [&] {
+        for (std::size_t s = 0; (s = next.fetch_add(1)) < sources.size();) {
+            try {
+                throw_if_cancelled(cancelled);
+                headers[s] = header_of(sources[s], decompressor, cancelled);
+            } catch (...) {
+                failures[s] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(read);
+        } catch (const std::system_error&) {
+            break; // this thread reads them all, if need be
+        }
+    }
+    read();
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    return headers;
+}
+
 // A column of the combined table, and where each source has it.
 struct CombinedColumn {
     ParquetColumn parquet;
@@ -307,9 +346,17 @@ public:
         std::unique_ptr<Writer> writer;
         std::uint64_t rows = 0;
     };
-    // Converts source `s` into a part, held; asks `halted` as it goes, and counts its rows in `progress`.
-    using Convert =
-        std::function<Part(std::size_t s, const std::function<bool()>& halted, std::atomic<std::uint64_t>& progress)>;
+    // What a source's conversion is handed: `halted`, to ask as it goes; `progress`, to count its rows in; and
+    // `head`, set (with release) once every source before it is in the table and the table awaits this one alone.
+    // From then on, until it returns, the conversion may write into the table itself, the part's rows first: it
+    // then returns a Part without a writer.
+    struct Turn {
+        const std::function<bool()>& halted;
+        std::atomic<std::uint64_t>& progress;
+        const std::atomic<bool>& head;
+    };
+    // Converts source `s` into a part, held, or into the table (see Turn).
+    using Convert = std::function<Part(std::size_t s, const Turn& turn)>;
     // Appends source `s`'s part to the table.
     using Take = std::function<void(std::size_t s, Writer& part, std::uint64_t rows)>;
 
@@ -343,7 +390,8 @@ public:
         try {
             for (std::size_t s = 0; s < slots_.size(); ++s) {
                 Part part = await(s);
-                take(s, *part.writer, part.rows);
+                if (part.writer)
+                    take(s, *part.writer, part.rows);
                 part.writer.reset();
                 rows += part.rows;
                 {
@@ -372,6 +420,7 @@ private:
         std::exception_ptr failure;
         // Its own cache line: workers count side by side.
         alignas(64) std::atomic<std::uint64_t> progress{0};
+        std::atomic<bool> head{false};
     };
 
     bool given_up(std::size_t s) const {
@@ -396,7 +445,7 @@ private:
             Part part;
             std::exception_ptr failure;
             try {
-                part = convert(s, halted, slots_[s].progress);
+                part = convert(s, Turn{halted, slots_[s].progress, slots_[s].head});
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -422,6 +471,8 @@ private:
 
     // Waits for source `s`'s part, telling the progress and asking for a cancel meanwhile.
     Part await(std::size_t s) {
+        // The table is this source's alone until it is done.
+        slots_[s].head.store(true, std::memory_order_release);
         for (;;) {
             report();
             throw_if_cancelled(cancelled_);
@@ -500,9 +551,7 @@ struct Combining {
         return declared;
     }
 
-    std::size_t threads() const {
-        return std::min(sources.size(), std::size_t(std::max(QThread::idealThreadCount(), 1)));
-    }
+    std::size_t threads() const { return threads_for(sources); }
 
     // A worker waiting for a source's table stops at a cancel as at the table's own stop.
     CancelCheck cancelled(const std::function<bool()>& halted) const {
@@ -524,14 +573,33 @@ CombinedSummary write_csv(const Combining& job) {
     CombinedSummary summary;
     summary.records = run.run(
         job.threads(),
-        [&job](std::size_t s, const std::function<bool()>& halted, std::atomic<std::uint64_t>& progress) {
+        [&job, &csv](std::size_t s, const Run::Turn& turn) {
             Run::Part part{std::make_unique<CsvWriter>(job.output), 0};
             const QByteArray origin = job.sources[s].origin.toUtf8();
             OrderedRow row(job.layout.fields[s]);
-            part.rows = read_source(
-                job.sources[s], job.headers[s], job.decompressor, job.cancelled(halted), halted, progress,
-                [&](const std::vector<QByteArrayView>& values) { part.writer->write_row(row.put(values), origin); });
-            part.writer->hold();
+            // The part until this source is the one the table awaits, then the table itself: most rows are written
+            // once, straight where they belong, and only those before the turn are copied.
+            CsvWriter* into = part.writer.get();
+            bool first = true;
+            part.rows = read_source(job.sources[s], job.headers[s], job.decompressor, job.cancelled(turn.halted),
+                                    turn.halted, turn.progress, [&](const std::vector<QByteArrayView>& values) {
+                                        if (part.writer && turn.head.load(std::memory_order_acquire)) {
+                                            part.writer->hold();
+                                            csv.append(*part.writer);
+                                            part.writer.reset();
+                                            into = &csv;
+                                            first = true;
+                                        }
+                                        const std::span<const QByteArrayView> cells = row.put(values);
+                                        // Every row lies where the first did: its layout needs no second look.
+                                        if (first)
+                                            into->write_row(cells, origin);
+                                        else
+                                            into->write_row_again(origin);
+                                        first = false;
+                                    });
+            if (part.writer)
+                part.writer->hold();
             return part;
         },
         [&csv](std::size_t, CsvWriter& part, std::uint64_t) { csv.append(part); });
@@ -557,7 +625,7 @@ CombinedSummary write_parquet(const Combining& job) {
     QJsonArray files;
     summary.records = run.run(
         job.threads(),
-        [&](std::size_t s, const std::function<bool()>& halted, std::atomic<std::uint64_t>& progress) {
+        [&](std::size_t s, const Run::Turn& turn) {
             const std::vector<int>& fields = job.layout.fields[s];
             std::vector<ParquetColumn> own = columns;
             // Where the source has a column: the field, and whether its value is taken without leading blanks.
@@ -577,8 +645,8 @@ CombinedSummary write_parquet(const Combining& job) {
             const QByteArray origin = job.sources[s].origin.toUtf8();
             std::vector<QByteArrayView> row(own.size());
             row.back() = origin;
-            part.rows = read_source(job.sources[s], job.headers[s], job.decompressor, job.cancelled(halted), halted,
-                                    progress, [&](const std::vector<QByteArrayView>& values) {
+            part.rows = read_source(job.sources[s], job.headers[s], job.decompressor, job.cancelled(turn.halted),
+                                    turn.halted, turn.progress, [&](const std::vector<QByteArrayView>& values) {
                                         for (const Cell& cell : cells)
                                             row[cell.column] = cell.trimmed ? without_leading_blanks(values[cell.field])
                                                                             : values[cell.field];
@@ -621,12 +689,8 @@ CombinedSummary convert_combined(const std::vector<TableSource>& sources, const 
                                  const ConvertOptions& options) {
     if (sources.empty())
         throw FileError(QStringLiteral("Nenhuma tabela para juntar em %1.").arg(output));
-    std::vector<SourceHeader> headers;
-    headers.reserve(sources.size());
-    for (const TableSource& source : sources) {
-        throw_if_cancelled(options.cancelled);
-        headers.push_back(header_of(source, decompressor, options.cancelled));
-    }
+    const std::vector<SourceHeader> headers =
+        headers_of(sources, decompressor, options.cancelled, threads_for(sources));
     const Layout layout = layout_of(sources, headers);
     const Combining job{sources, headers, layout, output, decompressor, pbar, options};
     CombinedSummary summary = options.format == OutputFormat::parquet ? write_parquet(job) : write_csv(job);
