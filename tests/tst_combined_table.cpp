@@ -249,7 +249,7 @@ void TestCombinedTable::layouts_combine() {
         QVERIFY2(difference.isEmpty(), qPrintable(reader_name(which) + QStringLiteral(": ") + difference));
         QCOMPARE(reading.row_groups, int(expected_rows.size()));
         // Each row group's statistics are its own rows', wherever its part put it.
-        for (const QJsonValue& filter : reading.filters)
+        for (const auto& filter : reading.filters)
             QVERIFY2(filter[QStringLiteral("filtered")] == filter[QStringLiteral("scanned")],
                      QJsonDocument(filter.toObject()).toJson(QJsonDocument::Compact).constData());
         if (which == ParquetReader::duckdb) {

@@ -259,6 +259,8 @@ struct ParquetWriter::Impl {
     // The batch: records one after the other, each field at its place in `field_offsets`, `row_size` bytes each.
     std::vector<std::size_t> field_offsets;
     std::vector<std::size_t> field_widths;
+    // The columns whose fields have bytes to copy: a column always null has none (nor a field of no bytes).
+    std::vector<std::size_t> copied;
     std::size_t row_size = 0;
     std::unique_ptr<char[]> batch;
     std::size_t batch_capacity = 0;
@@ -318,10 +320,13 @@ void ParquetWriter::begin(const std::vector<ParquetColumn>& columns) {
     impl_->spares.resize(columns.size());
     impl_->field_offsets.clear();
     impl_->field_widths.clear();
+    impl_->copied.clear();
     impl_->row_size = 0;
     for (const ParquetColumn& column : columns) {
         // A column always null takes no room in the batch: write_record() copies nothing of it.
         const std::size_t width = column.always_null ? 0 : column.width;
+        if (width > 0)
+            impl_->copied.push_back(impl_->field_widths.size());
         impl_->field_offsets.push_back(impl_->row_size);
         impl_->field_widths.push_back(width);
         impl_->row_size += width;
@@ -346,12 +351,10 @@ void ParquetWriter::write_record(std::span<const QByteArrayView> fields) {
     const char* run = nullptr; // the source of the copy under way, to `run_at` in the row, `run_size` bytes
     std::size_t run_at = 0;
     std::size_t run_size = 0;
-    for (std::size_t i = 0; i < w.columns.size(); ++i) {
+    for (const std::size_t i : w.copied) {
         const std::size_t width = w.field_widths[i];
-        if (width == 0)
-            continue; // a column always null, or a field of no bytes: nothing to copy
         const QByteArrayView field = i < fields.size() ? fields[i] : QByteArrayView();
-        if (std::size_t(field.size()) == width && width > 0) {
+        if (std::size_t(field.size()) == width) {
             if (run != nullptr && field.data() == run + run_size && w.field_offsets[i] == run_at + run_size) {
                 run_size += width;
                 continue;
