@@ -76,8 +76,9 @@ struct CombinedSummary {
 // number and size; a named pipe, which could be read only once, is refused. A DBC's decompressor is stopped once
 // its header is read, and waited for. The records of the sources are converted side by side, one source per core,
 // each into a hidden part in the output's folder (a held OutputFile), and the parts appended to the output in the
-// sources' order as they are done, each removed once appended: the folder holds, besides the output, only the
-// parts of the few sources under way. A Parquet table's row groups end where each source's rows end.
+// sources' order as they are done, each removed once appended (in CSV, the source the output awaits writes the
+// rest of its rows straight into it): the folder holds, besides the output, only the parts of the few sources
+// under way. A Parquet table's row groups end where each source's rows end.
 //
 // `pbar` gets the percentage of all the headers' records read so far, every little while, on the calling thread;
 // it may throw (a Cancelled, say), and `options.cancelled` is asked meanwhile and while a table is awaited (from
