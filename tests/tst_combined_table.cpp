@@ -11,9 +11,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -175,6 +178,8 @@ void TestCombinedTable::layouts_combine() {
     const CombinedSummary from_csv = convert_combined(made, csv, decompressor_path(), {});
     ConvertOptions options;
     options.format = OutputFormat::parquet;
+    // A row group per row: each file's part brings several, which the table takes over at their new place.
+    options.parquet_limits.row_group_rows = 1;
     const CombinedSummary from_parquet = convert_combined(made, parquet, decompressor_path(), {}, options);
 
     QList<QList<QByteArray>> expected_csv;
@@ -242,6 +247,11 @@ void TestCombinedTable::layouts_combine() {
         QCOMPARE(reading.names, names);
         const QString difference = first_difference(reading.rows, expected_rows);
         QVERIFY2(difference.isEmpty(), qPrintable(reader_name(which) + QStringLiteral(": ") + difference));
+        QCOMPARE(reading.row_groups, int(expected_rows.size()));
+        // Each row group's statistics are its own rows', wherever its part put it.
+        for (const auto& filter : reading.filters)
+            QVERIFY2(filter[QStringLiteral("filtered")] == filter[QStringLiteral("scanned")],
+                     QJsonDocument(filter.toObject()).toJson(QJsonDocument::Compact).constData());
         if (which == ParquetReader::duckdb) {
             QStringList expected_types;
             for (const ColumnType type : types)
@@ -325,11 +335,23 @@ void TestCombinedTable::stop_or_failure_leaves_no_table_data() {
     QTest::addColumn<int>("format");
     QTest::addColumn<bool>("cancelled"); // by the progress callback, else the second table ends before its header says
     QTest::addColumn<QString>("named");  // in the failure's message
+    QTest::addColumn<bool>("third");     // a third file, of a few records, cut short unless cancelled
+    QTest::addColumn<int>("records");    // of the second file when the case writes it, and of the first when cancelled
+                                         // with a third
     for (const OutputFormat format : {OutputFormat::csv, OutputFormat::parquet}) {
         const QByteArray name = format_name(format).toLatin1();
-        QTest::newRow(name + ", cancelled in the second file") << int(format) << true << QString();
-        QTest::newRow(name + ", the second file cut short") << int(format) << false << QStringLiteral("B.dbf");
-        QTest::newRow(name + ", the second file a damaged DBC") << int(format) << false << QStringLiteral("B.dbc");
+        QTest::newRow(name + ", cancelled in the second file") << int(format) << true << QString() << false << 40;
+        QTest::newRow(name + ", the second file cut short")
+            << int(format) << false << QStringLiteral("B.dbf") << false << 40;
+        QTest::newRow(name + ", the second file a damaged DBC")
+            << int(format) << false << QStringLiteral("B.dbc") << false << 40;
+        // The third, a short table, fails while the second is still being expanded: the second's failure is the one
+        // told all the same, as converting them in turn would meet it first.
+        QTest::newRow(name + ", the second file a damaged DBC, the third cut short")
+            << int(format) << false << QStringLiteral("B.dbc") << true << 0;
+        // The first table, long too, goes into the table itself while the second waits beside it in a part.
+        QTest::newRow(name + ", cancelled while a part is under way")
+            << int(format) << true << QString() << true << 200000;
     }
 }
 
@@ -338,19 +360,29 @@ void TestCombinedTable::stop_or_failure_leaves_no_table() {
     QFETCH(int, format);
     QFETCH(bool, cancelled);
     QFETCH(QString, named);
+    QFETCH(bool, third);
+    QFETCH(int, records);
+    if (cancelled && third && QThread::idealThreadCount() < 2)
+        QSKIP("one core converts one file at a time, straight into the table: no part waits beside it");
     const QTemporaryDir dir;
     DbfTable first = table({{"CODE", 5}});
-    for (int r = 0; r < 40; ++r)
+    for (int r = 0; r < (cancelled && third ? records : 40); ++r)
         first.records.append(record({QByteArray::number(r).rightJustified(5, '0')}));
-    DbfTable second = first;
-    second.declared = cancelled ? std::nullopt : std::optional<std::uint32_t>(80);
+    DbfTable second = table({{"CODE", 5}});
+    for (int r = 0; r < records; ++r)
+        second.records.append(record({QByteArray::number(r).rightJustified(5, '0')}));
+    second.declared = cancelled ? std::nullopt : std::optional<std::uint32_t>(2 * records);
     const QByteArray second_name = named.isEmpty() ? QByteArray("B.dbf") : named.toLatin1();
     Sources sources{{"A.dbf", first}, {second_name.constData(), second}};
-    const bool compressed = named.endsWith(QStringLiteral(".dbc"));
-    if (compressed)
+    if (named.endsWith(QStringLiteral(".dbc")))
         sources[1].fixture = "ZIKABR21.dbc";
+    if (third) {
+        DbfTable short_one = table({{"CODE", 5}}, {record({"00001"}), record({"00002"})});
+        short_one.declared = cancelled ? std::nullopt : std::optional<std::uint32_t>(4);
+        sources.append({"C.dbf", short_one});
+    }
     const std::vector<TableSource> made = TestCombinedTable::made(dir, sources);
-    if (compressed) {
+    if (sources[1].fixture != nullptr) {
         // A byte of the compressed stream changed: the decompressor fails, on its checksum at the latest.
         QFile damaged(made[1].input);
         QVERIFY(damaged.open(QIODevice::ReadWrite));
@@ -363,13 +395,20 @@ void TestCombinedTable::stop_or_failure_leaves_no_table() {
     const QString output = dir.filePath(QStringLiteral("all") + format_extension(options.format));
     QVERIFY(write_file(output, "older"));
     const QStringList before = files_in(dir.path());
-    const auto stop_in_second = [cancelled](int percent) {
-        if (cancelled && percent > 60)
+    // The hidden files of the folder: the table's own and, once sources are under way, their parts.
+    const auto hidden = [&dir] {
+        return files_in(dir.path()).filter(QRegularExpression(QStringLiteral(R"(^\..*\.tmp$)"))).size();
+    };
+    qsizetype most_hidden = 0;
+    const auto stop = [&](int percent) {
+        most_hidden = std::max(most_hidden, hidden());
+        // With a third table, the stop comes while a part waits beside the table; else in the second table.
+        if (cancelled && (third ? most_hidden > 1 : percent > 60))
             throw Cancelled();
     };
     bool ended = false;
     try {
-        convert_combined(made, output, decompressor_path(), stop_in_second, options);
+        convert_combined(made, output, decompressor_path(), stop, options);
     } catch (const Cancelled&) {
         ended = cancelled;
     } catch (const FileError& failure) {
@@ -377,9 +416,12 @@ void TestCombinedTable::stop_or_failure_leaves_no_table() {
         QVERIFY2(failure.message().contains(named), qPrintable(failure.message()));
     }
     QVERIFY(ended);
+    if (cancelled && third)
+        QVERIFY2(most_hidden > 1, "no part was ever there beside the table");
     QCOMPARE(files_in(dir.path()), before);
     QCOMPARE(read_file(output), QByteArray("older"));
-    QVERIFY(decompressors_on(made[1].input).isEmpty());
+    for (const TableSource& source : made)
+        QVERIFY(decompressors_on(source.input).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCombinedTable)

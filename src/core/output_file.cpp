@@ -165,6 +165,46 @@ void OutputFile::hold() {
     flush();
 }
 
+void OutputFile::append(const OutputFile& held, std::uint64_t from, std::uint64_t size) {
+    if (fd_ < 0)
+        throw FileError(QStringLiteral("O arquivo %1 já foi fechado.").arg(final_));
+    flush();
+    const int in = ::open(native(held.temporary_).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        fail_write(errno);
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } closing{in};
+    auto at = off64_t(from);
+    bool by_kernel = true;
+    for (std::uint64_t left = size; left > 0;) {
+        ssize_t n = 0;
+        if (by_kernel) {
+            n = ::copy_file_range(in, &at, fd_, nullptr, std::size_t(left), 0);
+            // Files of two file systems, or one that copies nothing for us: the bytes go through here instead.
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                by_kernel = false;
+                continue;
+            }
+        } else {
+            n = ::pread(in, buffer_.get(), std::min<std::uint64_t>(left, buffer_size), at);
+            if (n > 0) {
+                write_all(buffer_.get(), std::size_t(n));
+                at += n;
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail_write(errno);
+        if (n == 0)
+            fail_write(EIO); // the part is shorter than its writer wrote: nothing of it can be trusted
+        left -= std::uint64_t(n);
+    }
+    written_ += size;
+}
+
 QString OutputFile::keep_partial() noexcept {
     if (temporary_.isEmpty())
         return {};

@@ -49,6 +49,11 @@ public:
     void hold();
     QString temporary_path() const { return temporary_; }
 
+    // Appends the bytes [from, from + size) of `held`, a file held (hold()) in the same folder: copied by the kernel
+    // (copy_file_range), never through this process, or read and written where the file system cannot. A table made
+    // of parts written side by side is put together so. Throws FileError.
+    void append(const OutputFile& held, std::uint64_t from, std::uint64_t size);
+
     // Closes and renames what was written to the final name + ".part" (a ".part" of that name already
     // there is kept: the next free "<name>.N.part" is taken instead); returns that path, or an empty text
     // when even that failed (the temporary file is then removed). Never throws.

@@ -11,11 +11,23 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -110,6 +122,45 @@ SourceHeader header_of(const TableSource& source, const QString& decompressor, c
     return {table.reader().field_names(), table.reader().field_types(), table.reader().record_count()};
 }
 
+// As many threads as a conversion of the files one by one runs, and no more than the sources.
+std::size_t threads_for(const std::vector<TableSource>& sources) {
+    return std::min(sources.size(), std::size_t(std::max(QThread::idealThreadCount(), 1)));
+}
+
+// Every source's header, read on `threads` threads, this one among them: a DBC's costs its decompressor's start.
+// Throws the first failure in the sources' order.
+std::vector<SourceHeader> headers_of(const std::vector<TableSource>& sources, const QString& decompressor,
+                                     const CancelCheck& cancelled, std::size_t threads) {
+    std::vector<SourceHeader> headers(sources.size());
+    std::vector<std::exception_ptr> failures(sources.size());
+    std::atomic<std::size_t> next{0};
+    const auto read = [&] {
+        for (std::size_t s = 0; (s = next.fetch_add(1)) < sources.size();) {
+            try {
+                throw_if_cancelled(cancelled);
+                headers[s] = header_of(sources[s], decompressor, cancelled);
+            } catch (...) {
+                failures[s] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(read);
+        } catch (const std::system_error&) {
+            break; // this thread reads them all, if need be
+        }
+    }
+    read();
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    return headers;
+}
+
 // A column of the combined table, and where each source has it.
 struct CombinedColumn {
     ParquetColumn parquet;
@@ -185,125 +236,439 @@ QJsonObject field_json(const QString& name, const DbfFieldType& field) {
             {QStringLiteral("decimals"), qint64(field.decimals)}};
 }
 
-// Writes the rows of each source into a CsvWriter or a ParquetWriter, begun with the combined columns.
-class Combiner final {
-public:
-    Combiner(const std::vector<TableSource>& sources, const std::vector<SourceHeader>& headers, const Layout& layout,
-             const QString& decompressor, const std::function<void(int)>& pbar, const ConvertOptions& options)
-        : sources_(sources), headers_(headers), layout_(layout), decompressor_(decompressor), pbar_(pbar),
-          options_(options) {
-        for (const SourceHeader& header : headers)
-            declared_ += header.declared;
-    }
+// Thrown within a source's conversion that is given up: the table is stopped, or an earlier source failed.
+struct Halted {};
 
-    // Calls `write(values, origin)` for each record of each source, `values` one view per combined column;
-    // `after(s, rows)` once source `s` is done. Returns the rows.
-    template <typename Write, typename After> std::uint64_t run(bool trim, Write&& write, After&& after) {
-        std::vector<QByteArrayView> values;
-        std::vector<QByteArrayView> row(layout_.columns.size());
-        for (std::size_t s = 0; s < sources_.size(); ++s) {
-            throw_if_cancelled(options_.cancelled);
-            SourceTable table(sources_[s], decompressor_, options_.cancelled);
-            DbfReader& reader = table.reader();
-            if (reader.field_names() != headers_[s].names ||
-                !std::ranges::equal(reader.field_types(), headers_[s].types, same_field))
-                throw FileError(QStringLiteral("A tabela %1 mudou durante a conversão.").arg(shown_name(sources_[s])));
-            const QByteArray origin = sources_[s].origin.toUtf8();
-            const std::vector<int>& fields = layout_.fields[s];
-            std::uint64_t rows = 0;
-            try {
-                while (reader.read_record(values)) {
-                    // A missing cell is empty where the record's bytes are, after the cell before it: while a
-                    // file's columns keep the table's order, the row lies as one record, which the CSV encoder
-                    // takes whole.
-                    const char* at = values.empty() ? nullptr : values.front().data();
-                    for (std::size_t c = 0; c < row.size(); ++c) {
-                        const int f = fields[c];
-                        row[c] = f < 0 ? QByteArrayView(at, 0) : values[std::size_t(f)];
-                        at = row[c].data() + row[c].size();
-                        if (trim && layout_.columns[c].trimmed)
-                            row[c] = without_leading_blanks(row[c]);
-                    }
-                    write(std::span<const QByteArrayView>(row), QByteArrayView(origin));
-                    ++rows;
-                    if (pbar_)
-                        pbar_(int((done_ + rows) * 100 / declared_));
-                }
-            } catch (const FileError&) {
-                table.explain_failure();
-                throw;
-            }
-            table.finish();
-            done_ += rows;
-            after(s, rows);
+// Reads the records of `source`, whose header was `header`, calling `write(values)` for each with the field views of
+// the record. Every row counts in `progress` (now and then, and all of them at the end); `halted` is asked after
+// each. Returns the rows.
+template <typename Write>
+std::uint64_t read_source(const TableSource& source, const SourceHeader& header, const QString& decompressor,
+                          const CancelCheck& cancelled, const std::function<bool()>& halted,
+                          std::atomic<std::uint64_t>& progress, Write&& write) {
+    SourceTable table(source, decompressor, cancelled);
+    DbfReader& reader = table.reader();
+    if (reader.field_names() != header.names || !std::ranges::equal(reader.field_types(), header.types, same_field))
+        throw FileError(QStringLiteral("A tabela %1 mudou durante a conversão.").arg(shown_name(source)));
+    std::vector<QByteArrayView> values;
+    std::uint64_t rows = 0;
+    try {
+        while (reader.read_record(values)) {
+            if (halted())
+                throw Halted();
+            write(values);
+            // Not after every row: the counters of sources side by side share the processor's cache lines.
+            if (++rows % 1024 == 0)
+                progress.store(rows, std::memory_order_relaxed);
         }
-        return done_;
+    } catch (const FileError&) {
+        table.explain_failure();
+        throw;
+    }
+    table.finish();
+    progress.store(rows, std::memory_order_relaxed);
+    return rows;
+}
+
+// A source's record laid out in the combined columns' order, its cells one after the other and a missing one empty
+// between them: the CSV encoder takes such a row as one record, as it takes a file's own rows, instead of scanning
+// it cell by cell.
+class OrderedRow final {
+public:
+    // `fields`: for each combined column, the source's field index, or -1.
+    explicit OrderedRow(const std::vector<int>& fields) : fields_(fields), views_(fields.size()) {}
+
+    std::span<const QByteArrayView> put(const std::vector<QByteArrayView>& values) {
+        if (!learnt_)
+            learn(values);
+        for (const Run& run : runs_)
+            std::memcpy(bytes_.get() + run.to, values[run.field].data(), run.size);
+        return views_;
     }
 
 private:
-    const std::vector<TableSource>& sources_;
-    const std::vector<SourceHeader>& headers_;
-    const Layout& layout_;
-    const QString& decompressor_;
-    const std::function<void(int)>& pbar_;
-    const ConvertOptions& options_;
-    std::uint64_t declared_ = 0;
-    std::uint64_t done_ = 0;
+    struct Run {
+        std::size_t field;
+        std::size_t to;
+        std::size_t size;
+    };
+
+    // Every record of a table has the same field widths and places: the first one shows them.
+    void learn(const std::vector<QByteArrayView>& values) {
+        std::size_t size = 0;
+        std::vector<std::size_t> at(fields_.size());
+        for (std::size_t c = 0; c < fields_.size(); ++c) {
+            at[c] = size;
+            if (fields_[c] >= 0)
+                size += std::size_t(values[std::size_t(fields_[c])].size());
+        }
+        bytes_ = std::make_unique<char[]>(size + 1);
+        for (std::size_t c = 0; c < fields_.size(); ++c) {
+            if (fields_[c] < 0) {
+                views_[c] = QByteArrayView(bytes_.get() + at[c], 0);
+                continue;
+            }
+            const auto f = std::size_t(fields_[c]);
+            const QByteArrayView value = values[f];
+            views_[c] = QByteArrayView(bytes_.get() + at[c], value.size());
+            // Fields that follow each other in the record and in the row go in one copy.
+            if (!runs_.empty()) {
+                Run& last = runs_.back();
+                const QByteArrayView before = values[last.field];
+                if (last.to + last.size == at[c] && before.data() + last.size == value.data()) {
+                    last.size += std::size_t(value.size());
+                    continue;
+                }
+            }
+            runs_.push_back({f, at[c], std::size_t(value.size())});
+        }
+        learnt_ = true;
+    }
+
+    std::vector<int> fields_;
+    std::vector<QByteArrayView> views_;
+    std::vector<Run> runs_;
+    std::unique_ptr<char[]> bytes_;
+    bool learnt_ = false;
 };
 
-CombinedSummary write_csv(Combiner& combiner, const Layout& layout, const QString& output) {
-    CsvWriter csv(output);
+// The sources converted side by side, each by a worker thread into a part: a hidden file in the table's folder,
+// held by its writer (OutputFile::hold). The thread that called convert_combined appends the parts to the table in
+// the sources' order as they are done, and lets each go at once; a worker starts a source only while it lies within
+// a few of the one awaited, so that the disk holds the table and only a few parts besides, and memory those of the
+// parts being written.
+//
+// A source that fails gives up the sources after it, but not those before: they go on, and the table fails with
+// the first failure in the sources' order, the one that converting them one after the other would have met.
+template <typename Writer> class SideBySide final {
+public:
+    struct Part {
+        std::unique_ptr<Writer> writer;
+        std::uint64_t rows = 0;
+    };
+    // What a source's conversion is handed: `halted`, to ask as it goes; `progress`, to count its rows in; and
+    // `head`, set (with release) once every source before it is in the table and the table awaits this one alone.
+    // From then on, until it returns, the conversion may write into the table itself, the part's rows first: it
+    // then returns a Part without a writer.
+    struct Turn {
+        const std::function<bool()>& halted;
+        std::atomic<std::uint64_t>& progress;
+        const std::atomic<bool>& head;
+    };
+    // Converts source `s` into a part, held, or into the table (see Turn).
+    using Convert = std::function<Part(std::size_t s, const Turn& turn)>;
+    // Appends source `s`'s part to the table.
+    using Take = std::function<void(std::size_t s, Writer& part, std::uint64_t rows)>;
+
+    SideBySide(std::size_t sources, std::uint64_t declared, const std::function<void(int)>& pbar,
+               const CancelCheck& cancelled)
+        : slots_(sources), declared_(declared), pbar_(pbar), cancelled_(cancelled) {}
+
+    // A stop or a failure comes here too: every worker is told, and waited for, before the parts go.
+    ~SideBySide() { halt(); }
+
+    SideBySide(const SideBySide&) = delete;
+    SideBySide& operator=(const SideBySide&) = delete;
+
+    // Converts every source with `convert` on up to `threads` workers and appends the parts with `take`, in order;
+    // returns the rows. Throws the first failing source's error in the sources' order, or what `pbar` or `take`
+    // threw, or Cancelled; every part is gone by then.
+    std::uint64_t run(std::size_t threads, const Convert& convert, const Take& take) {
+        ahead_ = threads + 1;
+        for (std::size_t w = 0; w < threads; ++w) {
+            try {
+                workers_.emplace_back([this, &convert] { work(convert); });
+            } catch (const std::system_error& e) {
+                // Fewer workers do as well, if slower; none cannot.
+                if (workers_.empty())
+                    throw FileError(QStringLiteral("Não foi possível iniciar a conversão: %1.")
+                                        .arg(QString::fromLocal8Bit(e.what())));
+                break;
+            }
+        }
+        std::uint64_t rows = 0;
+        try {
+            for (std::size_t s = 0; s < slots_.size(); ++s) {
+                Part part = await(s);
+                if (part.writer)
+                    take(s, *part.writer, part.rows);
+                part.writer.reset();
+                rows += part.rows;
+                {
+                    const std::lock_guard lock(mutex_);
+                    taken_ = s + 1;
+                    appended_ += part.rows;
+                }
+                changed_.notify_all();
+            }
+            report();
+        } catch (...) {
+            // The workers use `convert`, which goes with this call.
+            halt();
+            throw;
+        }
+        halt();
+        return rows;
+    }
+
+private:
+    enum class State { waiting, running, done, failed, given_up };
+
+    struct Slot {
+        State state = State::waiting;
+        Part part;
+        std::exception_ptr failure;
+        // Its own cache line: workers count side by side.
+        alignas(64) std::atomic<std::uint64_t> progress{0};
+        std::atomic<bool> head{false};
+    };
+
+    bool given_up(std::size_t s) const {
+        return halted_.load(std::memory_order_relaxed) || s > first_failed_.load(std::memory_order_relaxed);
+    }
+
+    void work(const Convert& convert) {
+        for (;;) {
+            std::size_t s = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock,
+                              [this] { return next_ >= slots_.size() || given_up(next_) || next_ < taken_ + ahead_; });
+                if (next_ >= slots_.size() || given_up(next_))
+                    return;
+                s = next_++;
+                slots_[s].state = State::running;
+            }
+            const std::function<bool()> halted = [this, s] {
+                return given_up(s);
+            };
+            Part part;
+            std::exception_ptr failure;
+            try {
+                part = convert(s, Turn{halted, slots_[s].progress, slots_[s].head});
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                Slot& slot = slots_[s];
+                if (!failure) {
+                    slot.part = std::move(part);
+                    slot.state = State::done;
+                } else if (given_up(s)) {
+                    // Whatever it ended with, the table ended first.
+                    slot.state = State::given_up;
+                } else {
+                    slot.failure = failure;
+                    slot.state = State::failed;
+                    if (s < first_failed_.load(std::memory_order_relaxed))
+                        first_failed_.store(s, std::memory_order_relaxed);
+                }
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // Waits for source `s`'s part, telling the progress and asking for a cancel meanwhile.
+    Part await(std::size_t s) {
+        // The table is this source's alone until it is done.
+        slots_[s].head.store(true, std::memory_order_release);
+        for (;;) {
+            report();
+            throw_if_cancelled(cancelled_);
+            std::unique_lock lock(mutex_);
+            Slot& slot = slots_[s];
+            if (slot.state == State::waiting || slot.state == State::running) {
+                changed_.wait_for(lock, std::chrono::milliseconds(50));
+                continue;
+            }
+            if (slot.state == State::failed)
+                std::rethrow_exception(slot.failure);
+            return std::move(slot.part);
+        }
+    }
+
+    // The percentage of the headers' records that the workers have read, at least the last one told.
+    void report() {
+        if (!pbar_)
+            return;
+        std::uint64_t read = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            read = appended_;
+            for (std::size_t s = taken_; s < next_; ++s)
+                read += slots_[s].progress.load(std::memory_order_relaxed);
+        }
+        const int percent = declared_ == 0 ? 100 : int(std::min<std::uint64_t>(100, read * 100 / declared_));
+        shown_ = std::max(shown_, percent);
+        pbar_(shown_);
+    }
+
+    void halt() noexcept {
+        {
+            const std::lock_guard lock(mutex_);
+            halted_.store(true, std::memory_order_relaxed);
+        }
+        changed_.notify_all();
+        for (std::thread& worker : workers_)
+            worker.join();
+        workers_.clear();
+    }
+
+    std::vector<Slot> slots_;
+    const std::uint64_t declared_;
+    const std::function<void(int)>& pbar_;
+    const CancelCheck& cancelled_;
+    std::vector<std::thread> workers_;
+    std::size_t ahead_ = 1;
+    int shown_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Under `mutex_`: the next source a worker takes, the sources appended, and their rows.
+    std::size_t next_ = 0;
+    std::size_t taken_ = 0;
+    std::uint64_t appended_ = 0;
+    // Written under `mutex_`, read by the workers after every row.
+    std::atomic<bool> halted_{false};
+    std::atomic<std::size_t> first_failed_{std::numeric_limits<std::size_t>::max()};
+};
+
+// What every source's conversion shares.
+struct Combining {
+    const std::vector<TableSource>& sources;
+    const std::vector<SourceHeader>& headers;
+    const Layout& layout;
+    const QString& output;
+    const QString& decompressor;
+    const std::function<void(int)>& pbar;
+    const ConvertOptions& options;
+
+    std::uint64_t declared() const {
+        std::uint64_t declared = 0;
+        for (const SourceHeader& header : headers)
+            declared += header.declared;
+        return declared;
+    }
+
+    std::size_t threads() const { return threads_for(sources); }
+
+    // A worker waiting for a source's table stops at a cancel as at the table's own stop.
+    CancelCheck cancelled(const std::function<bool()>& halted) const {
+        return [this, &halted] {
+            return halted() || (options.cancelled && options.cancelled());
+        };
+    }
+};
+
+CombinedSummary write_csv(const Combining& job) {
+    CsvWriter csv(job.output);
     QStringList names;
-    for (const CombinedColumn& column : layout.columns)
+    for (const CombinedColumn& column : job.layout.columns)
         names.append(column.parquet.name);
     names.append(origin_column());
     csv.write_row(names);
+    using Run = SideBySide<CsvWriter>;
+    Run run(job.sources.size(), job.declared(), job.pbar, job.options.cancelled);
     CombinedSummary summary;
-    summary.records = combiner.run(
-        false, [&csv](std::span<const QByteArrayView> values, QByteArrayView origin) { csv.write_row(values, origin); },
-        [](std::size_t, std::uint64_t) {});
+    summary.records = run.run(
+        job.threads(),
+        [&job, &csv](std::size_t s, const Run::Turn& turn) {
+            Run::Part part{std::make_unique<CsvWriter>(job.output), 0};
+            const QByteArray origin = job.sources[s].origin.toUtf8();
+            OrderedRow row(job.layout.fields[s]);
+            // The part until this source is the one the table awaits, then the table itself: most rows are written
+            // once, straight where they belong, and only those before the turn are copied.
+            CsvWriter* into = part.writer.get();
+            bool first = true;
+            part.rows = read_source(job.sources[s], job.headers[s], job.decompressor, job.cancelled(turn.halted),
+                                    turn.halted, turn.progress, [&](const std::vector<QByteArrayView>& values) {
+                                        if (part.writer && turn.head.load(std::memory_order_acquire)) {
+                                            part.writer->hold();
+                                            csv.append(*part.writer);
+                                            part.writer.reset();
+                                            into = &csv;
+                                            first = true;
+                                        }
+                                        const std::span<const QByteArrayView> cells = row.put(values);
+                                        // Every row lies where the first did: its layout needs no second look.
+                                        if (first)
+                                            into->write_row(cells, origin);
+                                        else
+                                            into->write_row_again(origin);
+                                        first = false;
+                                    });
+            if (part.writer)
+                part.writer->hold();
+            return part;
+        },
+        [&csv](std::size_t, CsvWriter& part, std::uint64_t) { csv.append(part); });
     csv.close();
     summary.columns = std::uint32_t(names.size());
     return summary;
 }
 
-CombinedSummary write_parquet(Combiner& combiner, const std::vector<TableSource>& sources,
-                              const std::vector<SourceHeader>& headers, const Layout& layout, const QString& output,
-                              const ConvertOptions& options) {
-    ParquetWriter parquet(output, options.parquet_limits);
+CombinedSummary write_parquet(const Combining& job) {
+    ParquetWriter parquet(job.output, job.options.parquet_limits);
     std::vector<ParquetColumn> columns;
-    for (const CombinedColumn& column : layout.columns)
+    for (const CombinedColumn& column : job.layout.columns)
         columns.push_back(column.parquet);
     std::size_t origin_width = 1;
-    for (const TableSource& source : sources)
+    for (const TableSource& source : job.sources)
         origin_width = std::max<std::size_t>(origin_width, std::size_t(source.origin.toUtf8().size()));
     columns.push_back({origin_column(), ColumnType::utf8_text, origin_width, {'C', origin_width, 0}});
     parquet.begin(columns);
 
+    using Run = SideBySide<ParquetWriter>;
+    Run run(job.sources.size(), job.declared(), job.pbar, job.options.cancelled);
     CombinedSummary summary;
-    std::vector<QByteArrayView> row(columns.size());
-    std::vector<std::uint64_t> before(columns.size(), 0);
     QJsonArray files;
-    summary.records = combiner.run(
-        true,
-        [&](std::span<const QByteArrayView> values, QByteArrayView origin) {
-            std::ranges::copy(values, row.begin());
+    summary.records = run.run(
+        job.threads(),
+        [&](std::size_t s, const Run::Turn& turn) {
+            const std::vector<int>& fields = job.layout.fields[s];
+            std::vector<ParquetColumn> own = columns;
+            // Where the source has a column: the field, and whether its value is taken without leading blanks.
+            struct Cell {
+                std::size_t column;
+                std::size_t field;
+                bool trimmed;
+            };
+            std::vector<Cell> cells;
+            for (std::size_t c = 0; c < fields.size(); ++c) {
+                own[c].always_null = fields[c] < 0;
+                if (fields[c] >= 0)
+                    cells.push_back({c, std::size_t(fields[c]), job.layout.columns[c].trimmed});
+            }
+            Run::Part part{std::make_unique<ParquetWriter>(job.output, job.options.parquet_limits), 0};
+            part.writer->begin(own);
+            const QByteArray origin = job.sources[s].origin.toUtf8();
+            std::vector<QByteArrayView> row(own.size());
             row.back() = origin;
-            parquet.write_record(row);
+            part.rows = read_source(job.sources[s], job.headers[s], job.decompressor, job.cancelled(turn.halted),
+                                    turn.halted, turn.progress, [&](const std::vector<QByteArrayView>& values) {
+                                        for (const Cell& cell : cells)
+                                            row[cell.column] = cell.trimmed ? without_leading_blanks(values[cell.field])
+                                                                            : values[cell.field];
+                                        part.writer->write_record(row);
+                                    });
+            part.writer->hold();
+            return part;
         },
-        [&](std::size_t s, std::uint64_t rows) {
-            const std::vector<std::uint64_t> counts = parquet.unparsable();
-            SourceUnparsable nulled{sources[s].origin, {}};
+        [&](std::size_t s, ParquetWriter& part, std::uint64_t rows) {
+            const std::vector<std::uint64_t> counts = part.unparsable();
+            SourceUnparsable nulled{job.sources[s].origin, {}};
             for (std::size_t c = 0; c < counts.size(); ++c)
-                if (counts[c] > before[c])
-                    nulled.columns.push_back({columns[c].name, counts[c] - before[c]});
-            before = counts;
+                if (counts[c] > 0)
+                    nulled.columns.push_back({columns[c].name, counts[c]});
             if (!nulled.columns.empty())
                 summary.unparsable.push_back(std::move(nulled));
+            parquet.append(part);
+            const SourceHeader& header = job.headers[s];
             QJsonArray fields;
-            for (qsizetype f = 0; f < headers[s].names.size(); ++f)
-                fields.append(field_json(headers[s].names[f], headers[s].types[std::size_t(f)]));
-            files.append(QJsonObject{{QStringLiteral("origin"), sources[s].origin},
+            for (qsizetype f = 0; f < header.names.size(); ++f)
+                fields.append(field_json(header.names[f], header.types[std::size_t(f)]));
+            files.append(QJsonObject{{QStringLiteral("origin"), job.sources[s].origin},
                                      {QStringLiteral("records"), qint64(rows)},
                                      {QStringLiteral("fields"), fields}});
         });
@@ -324,17 +689,11 @@ CombinedSummary convert_combined(const std::vector<TableSource>& sources, const 
                                  const ConvertOptions& options) {
     if (sources.empty())
         throw FileError(QStringLiteral("Nenhuma tabela para juntar em %1.").arg(output));
-    std::vector<SourceHeader> headers;
-    headers.reserve(sources.size());
-    for (const TableSource& source : sources) {
-        throw_if_cancelled(options.cancelled);
-        headers.push_back(header_of(source, decompressor, options.cancelled));
-    }
+    const std::vector<SourceHeader> headers =
+        headers_of(sources, decompressor, options.cancelled, threads_for(sources));
     const Layout layout = layout_of(sources, headers);
-    Combiner combiner(sources, headers, layout, decompressor, pbar, options);
-    CombinedSummary summary = options.format == OutputFormat::parquet
-                                  ? write_parquet(combiner, sources, headers, layout, output, options)
-                                  : write_csv(combiner, layout, output);
+    const Combining job{sources, headers, layout, output, decompressor, pbar, options};
+    CombinedSummary summary = options.format == OutputFormat::parquet ? write_parquet(job) : write_csv(job);
     summary.type_changes = layout.changes;
     return summary;
 }

@@ -74,10 +74,18 @@ struct CombinedSummary {
 //
 // Each source is read twice, its header first and then its records, so that memory stays flat whatever their
 // number and size; a named pipe, which could be read only once, is refused. A DBC's decompressor is stopped once
-// its header is read, and waited for. `pbar` gets the percentage of all the headers' records after each row; it
-// may throw (a Cancelled, say), and `options.cancelled` is asked while a table is awaited. `options.partial` and
-// `options.kept_rows` are not used: any failure or stop leaves no output and no part of one (see OutputFile).
-// Throws FileError, whose message names the source that failed, or Cancelled.
+// its header is read, and waited for. The records of the sources are converted side by side, one source per core,
+// each into a hidden part in the output's folder (a held OutputFile), and the parts appended to the output in the
+// sources' order as they are done, each removed once appended (in CSV, the source the output awaits writes the
+// rest of its rows straight into it): the folder holds, besides the output, only the parts of the few sources
+// under way. A Parquet table's row groups end where each source's rows end.
+//
+// `pbar` gets the percentage of all the headers' records read so far, every little while, on the calling thread;
+// it may throw (a Cancelled, say), and `options.cancelled` is asked meanwhile and while a table is awaited (from
+// the threads that convert, too). `options.partial` and `options.kept_rows` are not used: any failure or stop
+// stops every source's conversion and its decompressor, and leaves no output and no part of one (see OutputFile).
+// Throws FileError, whose message names the source that failed: of several that fail, the first in the sources'
+// order, as converting them one after the other would; or Cancelled.
 CombinedSummary convert_combined(const std::vector<TableSource>& sources, const QString& output,
                                  const QString& decompressor, const std::function<void(int)>& pbar,
                                  const ConvertOptions& options = {});

@@ -488,13 +488,21 @@ void CsvWriter::write_row(std::span<const QByteArrayView> latin1_fields) {
 }
 
 void CsvWriter::write_row(std::span<const QByteArrayView> latin1_fields, QByteArrayView utf8_last) {
-    // The table's fields go through the encoder, widened, and the last one is put after them as put_field() would
-    // put it, so that the one row is written once into the buffer.
+    put_with_last(encoder_.prepare(latin1_fields, true), !latin1_fields.empty(), utf8_last);
+}
+
+void CsvWriter::write_row_again(QByteArrayView utf8_last) {
+    put_with_last(encoder_.prepare_again(), true, utf8_last);
+}
+
+// The table's fields, prepared in the encoder and taking `room`, go through it, widened, and the last one is put after
+// them as put_field() would put it, so that the one row is written once into the buffer.
+void CsvWriter::put_with_last(std::size_t room, bool fields, QByteArrayView utf8_last) {
     const bool quoted = std::ranges::any_of(utf8_last, csv_form::forces_quotes);
     const std::size_t last_room = 3 + 2 * std::size_t(utf8_last.size()) + csv_form::line_end.size();
-    char* const out = reserve(encoder_.prepare(latin1_fields, true) + last_room);
+    char* const out = reserve(room + last_room);
     char* end = encoder_.put(out) - csv_form::line_end.size();
-    if (!latin1_fields.empty())
+    if (fields)
         *end++ = csv_form::separator;
     if (quoted)
         *end++ = csv_form::quote;
@@ -522,6 +530,19 @@ void CsvWriter::put_row(std::span<const QByteArrayView> fields, bool widen_latin
 void CsvWriter::close() {
     flush();
     file_.commit();
+}
+
+void CsvWriter::hold() {
+    flush();
+    file_.hold();
+    // A part waits for its turn with nothing in memory.
+    buffer_.reset();
+    capacity_ = 0;
+}
+
+void CsvWriter::append(const CsvWriter& part) {
+    flush();
+    file_.append(part.file_, 0, part.file_.size());
 }
 
 QString CsvWriter::keep_partial() noexcept {

@@ -60,6 +60,10 @@ public:
     // Takes the row that put() writes next (the views must stay valid until then) and returns the room it may
     // take. Each byte is the Latin-1 character of the same number when `widen_latin1`, else it goes out as is.
     std::size_t prepare(std::span<const QByteArrayView> fields, bool widen_latin1);
+    // As prepare() for the fields of the row before, whose bytes changed in place since (the views must still be
+    // valid): a caller that copies each record into one buffer knows that the layout did not move, and a table of
+    // many columns then spares the check of every field's place.
+    std::size_t prepare_again() { return record_ ? record_room_ : prepare(fields_, widen_); }
     // Writes the prepared row, separators and line end included, at `out` (which has the room prepare() gave) and
     // returns its end. The bytes past the end, within that room, may have been written over.
     char* put(char* out);
@@ -117,15 +121,26 @@ public:
     // Each byte of `latin1_fields` is the Latin-1 character of the same number; `utf8_last`, one more field after
     // them, is UTF-8 already (a name the program gives rather than one a table stores).
     void write_row(std::span<const QByteArrayView> latin1_fields, QByteArrayView utf8_last);
+    // The row of the last write_row(latin1_fields, utf8_last), its fields' bytes changed in place since (see
+    // csv_row::Encoder::prepare_again), with `utf8_last`.
+    void write_row_again(QByteArrayView utf8_last);
     // Rows already encoded, by a csv_row::Encoder of another thread.
     void write_encoded(const char* rows, std::size_t size);
     void close();
+    // Ends a part of a table made side by side: the rows written so far go to the disk and stay there hidden and
+    // locked, never named (OutputFile::hold), until another writer has appended them; the writer lets them go with
+    // itself. Throws FileError.
+    void hold();
+    // Appends the rows of `part`, a writer held (hold()) for this writer's own file, after the rows so far.
+    // Throws FileError.
+    void append(const CsvWriter& part);
     // Keeps the rows written so far under the name + ".part" (see OutputFile); returns that path, or an
     // empty text when nothing could be kept.
     QString keep_partial() noexcept;
 
 private:
     void put_row(std::span<const QByteArrayView> fields, bool widen_latin1);
+    void put_with_last(std::size_t room, bool fields, QByteArrayView utf8_last);
     char* reserve(std::size_t size);
     void flush();
 

@@ -357,6 +357,14 @@ void Column::write_page(const Page& page, PageCompressor& compressor, std::strin
     chunk_values_ += page.count;
 }
 
+void Column::write_nulls(std::int32_t count, PageCompressor& compressor, std::string& body, const QString& file) {
+    Page page;
+    page.levels.assign(std::size_t(count), 0);
+    page.count = count;
+    write_page(page, compressor, body, file);
+    chunk_nulls_ += count;
+}
+
 std::string Column::plain(std::int64_t value) const {
     std::string bytes;
     switch (type_) {

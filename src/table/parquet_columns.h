@@ -79,6 +79,9 @@ public:
 
     // Encodes and compresses `page` into the row group's chunk. Not at the same time as finish_chunk().
     void write_page(const Page& page, PageCompressor& compressor, std::string& body, const QString& file);
+    // Writes a page of `count` nulls alone into the row group's chunk: the whole of it, for a column that no
+    // record has. Not while pages are in flight.
+    void write_nulls(std::int32_t count, PageCompressor& compressor, std::string& body, const QString& file);
     // The row group's pages, each header followed by its compressed body.
     const std::string& chunk() const { return chunk_; }
     std::int64_t chunk_uncompressed() const { return chunk_uncompressed_; }

@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -41,7 +42,8 @@ std::string created_by() {
     return std::string("vorn-desktop version ") + VORN_VERSION;
 }
 
-std::string fields_metadata(const std::vector<Column>& columns, const std::vector<DbfFieldType>& described) {
+std::string fields_metadata(const std::vector<Column>& columns, const std::vector<DbfFieldType>& described,
+                            const std::vector<std::uint64_t>& unparsable) {
     QJsonArray fields;
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const Column& column = columns[c];
@@ -51,7 +53,7 @@ std::string fields_metadata(const std::vector<Column>& columns, const std::vecto
             {QStringLiteral("type"), QString(QChar(char16_t(static_cast<unsigned char>(field.type))))},
             {QStringLiteral("width"), qint64(field.width)},
             {QStringLiteral("decimals"), qint64(field.decimals)},
-            {QStringLiteral("unparsable"), qint64(column.unparsable())},
+            {QStringLiteral("unparsable"), qint64(unparsable[c])},
         });
     }
     return QJsonDocument(fields).toJson(QJsonDocument::Compact).toStdString();
@@ -67,7 +69,9 @@ struct ParquetWriter::Impl {
     Impl(const QString& path, ParquetLimits limits)
         : file(QFileInfo(path).path(), QFileInfo(path).fileName()), limits(limits) {}
 
-    ~Impl() {
+    ~Impl() { stop_compressing(); }
+
+    void stop_compressing() {
         {
             const std::lock_guard lock(mutex);
             stopping = true;
@@ -147,9 +151,20 @@ struct ParquetWriter::Impl {
     // Types the records gathered, a column at a time.
     void type_batch() {
         for (std::size_t c = 0; c < columns.size(); ++c)
-            group_bytes += columns[c].add_values(batch.get() + field_offsets[c], row_size, batch_rows, page_limit,
-                                                 [this, c] { hand_over(c); });
+            if (!always_null[c])
+                group_bytes += columns[c].add_values(batch.get() + field_offsets[c], row_size, batch_rows, page_limit,
+                                                     [this, c] { hand_over(c); });
         batch_rows = 0;
+    }
+
+    // For each column, the values that became null because they did not parse: those of the parts appended and
+    // this writer's own.
+    std::vector<std::uint64_t> unparsable_counts() {
+        type_batch();
+        std::vector<std::uint64_t> counts = carried;
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            counts[c] += columns[c].unparsable();
+        return counts;
     }
 
     // Writes the row group under way, each column's chunk after the other, and keeps its description.
@@ -161,6 +176,14 @@ struct ParquetWriter::Impl {
             if (!columns[c].page_empty())
                 hand_over(c);
         wait_for_pages();
+        // A column that no record has is one page of nulls, made here: none of it was ever in memory.
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (!always_null[c])
+                continue;
+            if (!nulls_compressor)
+                nulls_compressor.emplace();
+            columns[c].write_nulls(std::int32_t(group_rows), *nulls_compressor, nulls_body, file.final_path());
+        }
         format::RowGroup group;
         group.__set_file_offset(offset);
         std::int64_t uncompressed = 0;
@@ -205,7 +228,7 @@ struct ParquetWriter::Impl {
         footer.__set_row_groups(row_groups);
         format::KeyValue fields;
         fields.__set_key(fields_key);
-        fields.__set_value(fields_metadata(columns, described));
+        fields.__set_value(fields_metadata(columns, described, unparsable_counts()));
         std::vector<format::KeyValue> metadata{fields};
         metadata.insert(metadata.end(), more_metadata.begin(), more_metadata.end());
         footer.__set_key_value_metadata(metadata);
@@ -227,9 +250,17 @@ struct ParquetWriter::Impl {
     std::vector<Column> columns;
     std::vector<DbfFieldType> described;
     std::vector<format::KeyValue> more_metadata;
+    // Per column: whether no record has it (ParquetColumn::always_null); the unparsable values of the parts
+    // appended, or of this part's own rows once it is held.
+    std::vector<char> always_null;
+    std::vector<std::uint64_t> carried;
+    std::optional<parquet_columns::PageCompressor> nulls_compressor;
+    std::string nulls_body;
     // The batch: records one after the other, each field at its place in `field_offsets`, `row_size` bytes each.
     std::vector<std::size_t> field_offsets;
     std::vector<std::size_t> field_widths;
+    // The columns whose fields have bytes to copy: a column always null has none (nor a field of no bytes).
+    std::vector<std::size_t> copied;
     std::size_t row_size = 0;
     std::unique_ptr<char[]> batch;
     std::size_t batch_capacity = 0;
@@ -278,19 +309,27 @@ void ParquetWriter::begin(const std::vector<ParquetColumn>& columns) {
     impl_->columns.clear();
     impl_->columns.reserve(columns.size());
     impl_->described.clear();
+    impl_->always_null.clear();
     for (const ParquetColumn& column : columns) {
         impl_->columns.emplace_back(column.name.toStdString(), column.type, column.width, page_limit);
         impl_->described.push_back(column.described);
+        impl_->always_null.push_back(column.always_null ? 1 : 0);
     }
+    impl_->carried.assign(columns.size(), 0);
     impl_->spares.clear();
     impl_->spares.resize(columns.size());
     impl_->field_offsets.clear();
     impl_->field_widths.clear();
+    impl_->copied.clear();
     impl_->row_size = 0;
     for (const ParquetColumn& column : columns) {
+        // A column always null takes no room in the batch: write_record() copies nothing of it.
+        const std::size_t width = column.always_null ? 0 : column.width;
+        if (width > 0)
+            impl_->copied.push_back(impl_->field_widths.size());
         impl_->field_offsets.push_back(impl_->row_size);
-        impl_->field_widths.push_back(column.width);
-        impl_->row_size += column.width;
+        impl_->field_widths.push_back(width);
+        impl_->row_size += width;
     }
     impl_->batch_capacity = std::max<std::size_t>(1, batch_bytes / std::max<std::size_t>(impl_->row_size, 1));
     // Sixteen bytes more than the records: a column reads any value sixteen bytes at a time (parquet_columns.h).
@@ -312,10 +351,10 @@ void ParquetWriter::write_record(std::span<const QByteArrayView> fields) {
     const char* run = nullptr; // the source of the copy under way, to `run_at` in the row, `run_size` bytes
     std::size_t run_at = 0;
     std::size_t run_size = 0;
-    for (std::size_t i = 0; i < w.columns.size(); ++i) {
-        const QByteArrayView field = i < fields.size() ? fields[i] : QByteArrayView();
+    for (const std::size_t i : w.copied) {
         const std::size_t width = w.field_widths[i];
-        if (std::size_t(field.size()) == width && width > 0) {
+        const QByteArrayView field = i < fields.size() ? fields[i] : QByteArrayView();
+        if (std::size_t(field.size()) == width) {
             if (run != nullptr && field.data() == run + run_size && w.field_offsets[i] == run_at + run_size) {
                 run_size += width;
                 continue;
@@ -345,12 +384,51 @@ void ParquetWriter::write_record(std::span<const QByteArrayView> fields) {
 }
 
 std::vector<std::uint64_t> ParquetWriter::unparsable() {
-    impl_->type_batch();
-    std::vector<std::uint64_t> counts;
-    counts.reserve(impl_->columns.size());
-    for (const Column& column : impl_->columns)
-        counts.push_back(column.unparsable());
-    return counts;
+    return impl_->unparsable_counts();
+}
+
+void ParquetWriter::hold() {
+    Impl& w = *impl_;
+    w.flush_row_group();
+    w.stop_compressing();
+    w.carried = w.unparsable_counts();
+    // What remains of the part is its file and its row groups' descriptions, until it is appended.
+    w.columns.clear();
+    w.spares.clear();
+    w.batch.reset();
+    w.batch_capacity = 0;
+    w.nulls_compressor.reset();
+    w.file.hold();
+}
+
+void ParquetWriter::append(const ParquetWriter& part) {
+    Impl& w = *impl_;
+    const Impl& p = *part.impl_;
+    w.flush_row_group();
+    // The part's row groups lie after its leading magic; here they go where the file ends now.
+    const std::int64_t shift = w.offset - std::int64_t(magic.size());
+    w.file.append(p.file, magic.size(), std::uint64_t(p.offset) - magic.size());
+    w.offset += p.offset - std::int64_t(magic.size());
+    for (format::RowGroup group : p.row_groups) {
+        if (group.__isset.file_offset)
+            group.__set_file_offset(group.file_offset + shift);
+        for (format::ColumnChunk& chunk : group.columns) {
+            if (chunk.file_offset != 0)
+                chunk.file_offset += shift;
+            format::ColumnMetaData& meta = chunk.meta_data;
+            meta.data_page_offset += shift;
+            if (meta.__isset.dictionary_page_offset)
+                meta.dictionary_page_offset += shift;
+            if (meta.__isset.index_page_offset)
+                meta.index_page_offset += shift;
+        }
+        group.__isset.ordinal = w.row_groups.size() <= std::size_t(INT16_MAX);
+        group.ordinal = group.__isset.ordinal ? std::int16_t(w.row_groups.size()) : std::int16_t(0);
+        w.row_groups.push_back(std::move(group));
+    }
+    w.rows += p.rows;
+    for (std::size_t c = 0; c < w.carried.size() && c < p.carried.size(); ++c)
+        w.carried[c] += p.carried[c];
 }
 
 void ParquetWriter::close() {

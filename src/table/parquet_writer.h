@@ -31,6 +31,9 @@ struct ParquetColumn {
     ColumnType type;
     std::size_t width;
     DbfFieldType described;
+    // Null in every record, its field never read: a column of a combined table that one part's file lacks. It
+    // must be of a type that can be null (not raw_text).
+    bool always_null = false;
 };
 
 // Writes a dBase table's records as a Parquet file, each column typed by the typing rule (column_types.h). The
@@ -57,6 +60,15 @@ public:
     void write_record(std::span<const QByteArrayView> fields);
     // For each column, the values of the records so far that became null because they did not parse.
     std::vector<std::uint64_t> unparsable();
+
+    // Ends a part of a table made side by side: the row groups go to the disk, without a footer, and stay there
+    // hidden and locked, never named (OutputFile::hold), until another writer has appended them; the memory of the
+    // rows is let go, unparsable() still answers. The writer lets the file go with itself. Throws FileError.
+    void hold();
+    // Appends the rows of `part`, a writer begun with the same columns and held (hold()) for this writer's own file,
+    // after the rows so far: its row groups are copied byte for byte and described at their new place, and its
+    // unparsable values count as this writer's. Throws FileError.
+    void append(const ParquetWriter& part);
 
     // Writes what is held and the footer, and gives the file its name. Throws FileError.
     void close();
