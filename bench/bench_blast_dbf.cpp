@@ -44,17 +44,19 @@ void write_or_exit(const QString& path, const QByteArray& bytes) {
     }
 }
 
-// Rows shaped like the public registers: codes, dates, padded names with Latin-1 letters, a few commas.
-QByteArray synthetic_table(int records) {
+// Rows shaped like the public registers: codes, dates, padded names with Latin-1 letters, a few commas. A `year`
+// above 0 names the last field after it, as the years of one register differ by a column or two.
+QByteArray synthetic_table(int records, int year = 0) {
     struct Field {
         const char* name;
         int length;
     };
+    const QByteArray last = year > 0 ? "OBS_" + QByteArray::number(year) : QByteArray("OBSERVACAO");
     const Field fields[] = {{"TP_NOT", 1},     {"ID_AGRAVO", 5},   {"DT_NOTIFIC", 8},  {"SEM_NOT", 6},
                             {"NU_ANO", 4},     {"SG_UF_NOT", 2},   {"ID_MUNICIP", 6},  {"ID_UNIDADE", 7},
                             {"DT_SIN_PRI", 8}, {"NM_PACIENT", 70}, {"NM_MAE_PAC", 70}, {"NM_LOGRADO", 60},
                             {"NU_NUMERO", 6},  {"NM_BAIRRO", 60},  {"CS_SEXO", 1},     {"CS_RACA", 1},
-                            {"NU_IDADE_N", 4}, {"OBSERVACAO", 30}};
+                            {"NU_IDADE_N", 4}, {last.constData(), 30}};
     int record_length = 1;
     for (const Field& f : fields)
         record_length += f.length;
@@ -146,12 +148,13 @@ void bench_decoder(const char* label, const QByteArray& dbc, int repeats) {
                 mb_per_s(double(size), best), repeats);
 }
 
-int make_mode(const QString& work, int records) {
+int make_mode(const QString& work, int records, int year) {
     std::printf("making a synthetic table of %d records in %s ...\n", records, qPrintable(work));
     std::fflush(stdout);
-    const QByteArray table = synthetic_table(records);
-    write_or_exit(work + QStringLiteral("/synthetic.dbf"), table);
-    write_or_exit(work + QStringLiteral("/synthetic.dbc"), make_dbc(table));
+    const QByteArray table = synthetic_table(records, year);
+    const QString name = year > 0 ? QStringLiteral("/synthetic_%1").arg(year) : QStringLiteral("/synthetic");
+    write_or_exit(work + name + QStringLiteral(".dbf"), table);
+    write_or_exit(work + name + QStringLiteral(".dbc"), make_dbc(table));
     return 0;
 }
 
@@ -170,8 +173,9 @@ void ratio(const char* what, double value, const char* target) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 4 && args[1] == QStringLiteral("--make"))
-        return make_mode(args[2], args[3].toInt());
+    // --make FOLDER RECORDS [YEAR]: the synthetic table alone, or that of a year (synthetic_YEAR.dbc).
+    if ((args.size() == 4 || args.size() == 5) && args[1] == QStringLiteral("--make"))
+        return make_mode(args[2], args[3].toInt(), args.size() == 5 ? args[4].toInt() : 0);
     const int records = args.size() > 1 ? args[1].toInt() : 1000000;
     const int repeats = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
 

@@ -2,38 +2,48 @@
 # vorn-dbc2csv --uma-tabela (every file into one table) against the same files converted one by one, taking turns,
 # in CSV and in Parquet: wall time and peak memory (/usr/bin/time -v), for 2, 8 and 16 files, so that a memory that
 # grows with the number of files shows.
-#   bench/bench_one_table.sh BUILD_DIR [records] [rounds] [counts]     (default 0, 3, "2 8 16")
-# The files are copies of the repository's DBC files, named as the years of one register, their layouts differing
-# from one to the next (ZIKABR21, STPI2206, CHAGMG18, DIFTBR20 in turn). With `records`, every other file is instead
-# bench_blast_dbf's synthetic table of that many records (made once, kept in the system's temporary folder), so that
-# the files are large too. Medians of `rounds` runs.
+#   bench/bench_one_table.sh BUILD_DIR [records] [rounds] [counts] [kind]    (default 0, 3, "2 8 16", years)
+# The files are named as the years of one register, ANO01.dbc and on. Without `records`, they are copies of the
+# repository's DBC files, their layouts differing from one to the next (ZIKABR21, STPI2206, CHAGMG18, DIFTBR20 in
+# turn). With `records`, they are bench_blast_dbf's synthetic tables of that many records (made once, kept in the
+# system's temporary folder): of kind `years`, each year's own, which differ by one column as a register's years do;
+# of kind `mixed`, every other file is the synthetic table and the rest the repository's files, whose columns the
+# synthetic one shares none of, so that most cells of the table are empty. Medians of `rounds` runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?build folder}
-records=${2:-0} rounds=${3:-3} counts=${4:-2 8 16}
+records=${2:-0} rounds=${3:-3} counts=${4:-2 8 16} kind=${5:-years}
 command=$build/bin/vorn-dbc2csv
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fixtures=(ZIKABR21.dbc STPI2206.dbc CHAGMG18.DBC DIFTBR20.dbc)
-synthetic=
-if [ "$records" -gt 0 ]; then
-    made=${TMPDIR:-/tmp}/vorn_bench_$records
-    [ -f "$made/synthetic.dbc" ] || { mkdir -p "$made" && "$build/bin/bench_blast_dbf" --make "$made" "$records"; }
-    synthetic=$made/synthetic.dbc
-fi
+made=${TMPDIR:-/tmp}/vorn_bench_$records
+synthetic() { # year: the synthetic table of that year (0: the plain one), made once
+    local name=synthetic
+    [ "$1" -gt 0 ] && name=synthetic_$1
+    [ -f "$made/$name.dbc" ] || { mkdir -p "$made" && "$build/bin/bench_blast_dbf" --make "$made" "$records" "$1" >/dev/null; }
+    echo "$made/$name.dbc"
+}
 
 years() { # count folder: that many files, ANO01.dbc ..., into the folder
     mkdir -p "$2"
     for ((i = 0; i < $1; ++i)); do
         local from=$root/tests/data/dbc/${fixtures[i % ${#fixtures[@]}]}
-        [ -n "$synthetic" ] && [ $((i % 2)) -eq 1 ] && from=$synthetic
+        if [ "$records" -gt 0 ] && [ "$kind" = years ]; then
+            from=$(synthetic $((i + 1)))
+        elif [ "$records" -gt 0 ] && [ $((i % 2)) -eq 1 ]; then
+            from=$(synthetic 0)
+        fi
         cp "$from" "$2/$(printf 'ANO%02d.dbc' $((i + 1)))"
     done
 }
 
 measure() { # out args...: "seconds kib" of one run of the command
     rm -rf "$1" && mkdir -p "$1"
+    # Every run starts with nothing of the runs before waiting to be written back: a gigabyte or two of them would
+    # otherwise be written out during this one, whichever it is.
+    sync
     local out=$1
     shift
     /usr/bin/time -v -o "$work/time" "$command" "$@" -o "$out" 2>/dev/null >/dev/null
