@@ -52,10 +52,10 @@ QByteArray synthetic_table(int records, int year = 0) {
         int length;
     };
     const QByteArray last = year > 0 ? "OBS_" + QByteArray::number(year) : QByteArray("OBSERVACAO");
-    const Field fields[] = {{"TP_NOT", 1},     {"ID_AGRAVO", 5},   {"DT_NOTIFIC", 8},  {"SEM_NOT", 6},
-                            {"NU_ANO", 4},     {"SG_UF_NOT", 2},   {"ID_MUNICIP", 6},  {"ID_UNIDADE", 7},
-                            {"DT_SIN_PRI", 8}, {"NM_PACIENT", 70}, {"NM_MAE_PAC", 70}, {"NM_LOGRADO", 60},
-                            {"NU_NUMERO", 6},  {"NM_BAIRRO", 60},  {"CS_SEXO", 1},     {"CS_RACA", 1},
+    const Field fields[] = {{"TP_NOT", 1},     {"ID_AGRAVO", 5},      {"DT_NOTIFIC", 8},  {"SEM_NOT", 6},
+                            {"NU_ANO", 4},     {"SG_UF_NOT", 2},      {"ID_MUNICIP", 6},  {"ID_UNIDADE", 7},
+                            {"DT_SIN_PRI", 8}, {"NM_PACIENT", 70},    {"NM_MAE_PAC", 70}, {"NM_LOGRADO", 60},
+                            {"NU_NUMERO", 6},  {"NM_BAIRRO", 60},     {"CS_SEXO", 1},     {"CS_RACA", 1},
                             {"NU_IDADE_N", 4}, {last.constData(), 30}};
     int record_length = 1;
     for (const Field& f : fields)

@@ -74,8 +74,9 @@ private slots:
         // A name of hundreds of letters, which no dialog can wrap, keeps its start and its end.
         const QString long_name = QString(240, u'A') + QStringLiteral("~76680f75aebe3015.dbc");
         progress.transfer_started(1, 5, long_name);
-        QCOMPARE(labels.last(), QStringLiteral("Baixando: ") + QString(24, u'A') + QStringLiteral("…") + QString(18, u'A') +
-                                     QStringLiteral("~76680f75aebe3015.dbc\nArquivo 5 de 12\nBaixados: 1"));
+        QCOMPARE(labels.last(), QStringLiteral("Baixando: ") + QString(24, u'A') + QStringLiteral("…") +
+                                    QString(18, u'A') +
+                                    QStringLiteral("~76680f75aebe3015.dbc\nArquivo 5 de 12\nBaixados: 1"));
     }
 
     // With one table, a file counts as fetched once it has arrived, and the bar keeps the half of its rows for the

@@ -23,8 +23,9 @@ QString failed_files(const JobReport& report) {
     for (std::size_t i = 0; i < report.failed.size() && qsizetype(i) < listed; ++i) {
         const JobReport::Failed& f = report.failed[i];
         // The file whose failure stopped the job has its reason told once, above.
-        QString line = QStringLiteral("• %1: %2")
-                           .arg(shown_name(f.file), f.reason == report.stopped ? QStringLiteral("pelo motivo acima.") : f.reason);
+        QString line =
+            QStringLiteral("• %1: %2")
+                .arg(shown_name(f.file), f.reason == report.stopped ? QStringLiteral("pelo motivo acima.") : f.reason);
         if (!f.kept.isEmpty())
             line += QStringLiteral(" Guardado na pasta: %1.").arg(shown_names(f.kept).join(QStringLiteral(", ")));
         lines.append(line);
