@@ -139,6 +139,7 @@ void TstFtpTransfer::failed_transfer_keeps_what_arrived() {
         // Nothing arrived, nothing kept: no empty ".part" to name.
         QVERIFY2(QString::fromUtf8(e.what()).contains(save.filePath(u"ZIKABR21.dbc.part"_s)) == (kept > 0), e.what());
     }
+    QCOMPARE(said(server, {u"REST"_s}).size(), resumes);
     if (kept == 0) {
         QCOMPARE(files_in(save.path()), QStringList());
         return;
@@ -147,7 +148,6 @@ void TstFtpTransfer::failed_transfer_keeps_what_arrived() {
     const QByteArray arrived = read_file(save.filePath(u"ZIKABR21.dbc.part"_s));
     QCOMPARE(arrived.size(), kept);
     QVERIFY(read_file(fixtures_dir() + u"/ZIKABR21.dbc"_s).startsWith(arrived));
-    QCOMPARE(said(server, {u"REST"_s}).size(), resumes);
 }
 
 void TstFtpTransfer::interrupted_transfer_resumes_data() {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -172,10 +173,7 @@ void OutputFile::append(const OutputFile& held, std::uint64_t from, std::uint64_
     const int in = ::open(native(held.temporary_).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         fail_write(errno);
-    struct Closing {
-        int fd;
-        ~Closing() { ::close(fd); }
-    } closing{in};
+    const auto close_in = qScopeGuard([in] { ::close(in); });
     auto at = off64_t(from);
     bool by_kernel = true;
     for (std::uint64_t left = size; left > 0;) {

@@ -168,6 +168,16 @@ struct ParquetWriter::Impl {
     }
 
     // Writes the row group under way, each column's chunk after the other, and keeps its description.
+    // Keeps a row group's description, numbered by its place in the file as far as the field can count; a part's
+    // groups come here numbered by their place in the part.
+    void add_row_group(format::RowGroup& group) {
+        if (row_groups.size() <= std::size_t(INT16_MAX))
+            group.__set_ordinal(std::int16_t(row_groups.size()));
+        else
+            group.__isset.ordinal = false;
+        row_groups.push_back(std::move(group));
+    }
+
     void flush_row_group() {
         type_batch();
         if (group_rows == 0)
@@ -199,9 +209,7 @@ struct ParquetWriter::Impl {
         group.__set_total_byte_size(uncompressed);
         group.__set_num_rows(std::int64_t(group_rows));
         group.__set_total_compressed_size(offset - group.file_offset);
-        if (row_groups.size() <= std::size_t(INT16_MAX))
-            group.__set_ordinal(std::int16_t(row_groups.size()));
-        row_groups.push_back(std::move(group));
+        add_row_group(group);
         group_rows = 0;
         group_bytes = 0;
     }
@@ -422,9 +430,7 @@ void ParquetWriter::append(const ParquetWriter& part) {
             if (meta.__isset.index_page_offset)
                 meta.index_page_offset += shift;
         }
-        group.__isset.ordinal = w.row_groups.size() <= std::size_t(INT16_MAX);
-        group.ordinal = group.__isset.ordinal ? std::int16_t(w.row_groups.size()) : std::int16_t(0);
-        w.row_groups.push_back(std::move(group));
+        w.add_row_group(group);
     }
     w.rows += p.rows;
     for (std::size_t c = 0; c < w.carried.size() && c < p.carried.size(); ++c)

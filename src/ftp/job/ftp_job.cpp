@@ -236,8 +236,8 @@ void FtpJob::transfer(std::size_t worker) {
         QCryptographicHash sha(QCryptographicHash::Sha256);
         // What arrived of a transfer that failed stays as a ".part", named in the report.
         const auto keep_partial = [&out] {
-            // Nothing arrived, nothing to keep.
-            const QString kept = out && out->size() > 0 ? out->keep_partial() : QString();
+            // Nothing that reached the disk, nothing kept (OutputFile::keep_partial).
+            const QString kept = out ? out->keep_partial() : QString();
             return kept.isEmpty() ? QStringList() : QStringList{name_of(kept)};
         };
         try {
