@@ -167,7 +167,6 @@ struct ParquetWriter::Impl {
         return counts;
     }
 
-    // Writes the row group under way, each column's chunk after the other, and keeps its description.
     // Keeps a row group's description, numbered by its place in the file as far as the field can count; a part's
     // groups come here numbered by their place in the part.
     void add_row_group(format::RowGroup& group) {
@@ -178,6 +177,7 @@ struct ParquetWriter::Impl {
         row_groups.push_back(std::move(group));
     }
 
+    // Writes the row group under way, each column's chunk after the other, and keeps its description.
     void flush_row_group() {
         type_batch();
         if (group_rows == 0)
