@@ -39,12 +39,15 @@ QStringList types_for(ParquetReader reader, const std::vector<DbfFieldType>& fie
 }
 
 // A table of every kind of field, with the values that matter to the rule and nulls in runs, alternating and
-// scattered, so that the definition levels take both of their encodings; some records deleted.
+// scattered, so that the definition levels take both of their encodings; some records deleted. Two text fields
+// are wider than a text is read at once (64 bytes): their texts end anywhere, ASCII or not, some after a long
+// run of blanks, and their nulls come eight in a row then every other, the levels' costliest encoding.
 DbfTable made_table() {
     DbfTable table;
-    table.fields = {{"CODE", 7},      {"NAME", 12},       {"DT", 8, 'D'},   {"AGE", 3, 'N'},
-                    {"BIG", 12, 'N'}, {"VAL", 8, 'N', 2}, {"FLAG", 1, 'L'}, {"MEMO", 10, 'M'}};
-    const QList<QByteArray> names = {"JOSE", "CONCEI\xC7\xC3O", "\xC1LVARO", "ANA", "Z\xC9LIA", "ZEZE", "BEATRIZ"};
+    table.fields = {{"CODE", 7},        {"NAME", 12},     {"DT", 8, 'D'},    {"AGE", 3, 'N'}, {"BIG", 12, 'N'},
+                    {"VAL", 8, 'N', 2}, {"FLAG", 1, 'L'}, {"MEMO", 10, 'M'}, {"LONG", 70},    {"WIDE", 130}};
+    const QList<QByteArray> names = {"JOSE", "CONCEI\xC7\xC3O", "\xC1LVARO", "ANA", "Z\xC9LIA",
+                                     "ZEZE", "BEATRIZ",         "JOS\xC9"};
     const QDate first(2021, 1, 1);
     for (int r = 0; r < 300; ++r) {
         DbfRecord record;
@@ -69,6 +72,13 @@ DbfTable made_table() {
                                            : QByteArray::number(r * 1.25 - 50, 'f', 2).rightJustified(8, ' '));
         record.values.append(r == 77 ? QByteArray("X") : QByteArray(1, "TFY?N n"[r % 7]));
         record.values.append(QByteArray::number(r % 9).rightJustified(10, ' '));
+        const bool null = (r / 8) % 2 == 1 && r % 2 == 0;
+        const QByteArray& name = names[r % names.size()];
+        record.values.append(null ? QByteArray() : (name + ' ' + QByteArray(r % 64, 'x')).left(70));
+        record.values.append(null         ? QByteArray()
+                             : r % 3 == 0 ? name + QByteArray(80, ' ') + name
+                             : r % 3 == 1 ? QByteArray(130 - name.size(), '-') + name
+                                          : name.left(1));
         table.records.append(record);
     }
     return table;
@@ -97,6 +107,7 @@ private slots:
     void made_table_reads_back();
     void real_files_read_back_data();
     void real_files_read_back();
+    void each_row_group_has_bounds_of_its_own();
     void stopped_conversion_leaves_nothing_or_readable_rows_data();
     void stopped_conversion_leaves_nothing_or_readable_rows();
 
@@ -128,7 +139,8 @@ void TestParquetWriter::made_table_reads_back() {
     QCOMPARE(types_for(ParquetReader::duckdb, reader.field_types()),
              (QStringList{QStringLiteral("VARCHAR"), QStringLiteral("VARCHAR"), QStringLiteral("DATE"),
                           QStringLiteral("INTEGER"), QStringLiteral("BIGINT"), QStringLiteral("DOUBLE"),
-                          QStringLiteral("BOOLEAN"), QStringLiteral("VARCHAR")}));
+                          QStringLiteral("BOOLEAN"), QStringLiteral("VARCHAR"), QStringLiteral("VARCHAR"),
+                          QStringLiteral("VARCHAR")}));
     check_round_trip(table, table, parquet_options(rows_per_group, std::size_t(page_bytes)), row_groups);
 }
 
@@ -152,6 +164,19 @@ void TestParquetWriter::real_files_read_back() {
     const QString table = dir_.filePath(QStringLiteral("expanded.dbf"));
     QVERIFY(expand(dbc, table));
     check_round_trip(dbc, table, parquet_options(4000), row_groups);
+}
+
+// A row group whose texts lie inside the bounds of the one before but for one beyond them, its smallest text first:
+// its statistics are its own, or the filter on that text skips the group (check_round_trip()).
+void TestParquetWriter::each_row_group_has_bounds_of_its_own() {
+    QVERIFY(dir_.isValid());
+    DbfTable table;
+    table.fields = {{"T", 3}};
+    for (const char* text : {"BBB", "MMM", "GGG", "HHH", "CCC", "NNN", "OOO", "PPP", "CC", "C", "DDD", "EEE"})
+        table.records.append({{text}});
+    const QString input = dir_.filePath(QStringLiteral("GROUPS.dbf"));
+    QVERIFY(write_file(input, table.bytes()));
+    check_round_trip(input, input, parquet_options(4), 3);
 }
 
 void TestParquetWriter::check_round_trip(const QString& input, const QString& table, const ConvertOptions& options,

@@ -85,19 +85,62 @@ int compare_bytes(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-// text_length() of a value whose sixteen bytes from its start are readable: most fields are codes of a few bytes,
-// whose length one comparison of sixteen bytes finds without a loop.
-std::size_t kept_length(QByteArrayView raw) {
+// The lowest `count` bits set, of 64.
+constexpr std::uint64_t first_bits(std::size_t count) {
+    return count >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+}
+
+// Whether `a` orders before `b`, two texts of one prefix. When the first eight bytes are all there is of one of
+// them, the shorter is the start of the longer; only two longer texts need their bytes compared.
+bool before(std::string_view a, std::string_view b) {
+    if (a.size() <= 8 || b.size() <= 8)
+        return a.size() < b.size();
+    return compare_bytes(a.substr(8), b.substr(8)) < 0;
+}
+
 #ifdef __SSE2__
-    if (raw.size() <= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data()));
-        const auto blanks = std::uint32_t(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(block, _mm_setzero_si128()))));
-        const std::uint32_t kept = ~blanks & ((std::uint32_t(1) << raw.size()) - 1);
-        return kept == 0 ? 0 : std::size_t(32 - std::countl_zero(kept)); // the last byte kept is the highest bit
+// What a field of up to 64 bytes holds, seen sixteen bytes at a time from its start (64 bytes readable there): its
+// blanks, and its bytes of 0x80 and above, as bits, the first byte the lowest. The bytes past the field count as
+// blanks.
+struct FieldBits {
+    std::uint64_t blanks;
+    std::uint64_t high;
+};
+
+[[gnu::always_inline]] inline FieldBits field_bits(const char* raw, std::size_t width) {
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i nul = _mm_setzero_si128();
+    FieldBits bits{0, 0};
+    for (std::size_t at = 0; at < width; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + at));
+        const auto blanks =
+            std::uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, space), _mm_cmpeq_epi8(block, nul))));
+        bits.blanks |= std::uint64_t(blanks) << at;
+        bits.high |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(block))) << at;
     }
+    bits.blanks |= ~first_bits(width);
+    return bits;
+}
 #endif
-    return text_length(raw);
+
+// text_length() of the `width` bytes at `raw`, Column::readable_bytes of which are readable however small the
+// width. The blanks of 64 bytes at a time are found in one go, from the field's end: most fields are codes or names
+// whose padding ends in the last 64 bytes, and a loop that stops where the text does, unforeseeably, costs more
+// than the few comparisons it would spare.
+std::size_t kept_length(const char* raw, std::size_t width) {
+#ifdef __SSE2__
+    static_assert(Column::readable_bytes >= 64);
+    std::size_t end = width;
+    for (; end > 64; end -= 64) {
+        const std::uint64_t kept = ~field_bits(raw + end - 64, 64).blanks;
+        if (kept != 0)
+            return end - std::size_t(std::countl_zero(kept)); // the last byte kept is the highest bit
+    }
+    const std::uint64_t kept = ~field_bits(raw, end).blanks;
+    return kept == 0 ? 0 : std::size_t(64 - std::countl_zero(kept));
+#else
+    return text_length(QByteArrayView(raw, qsizetype(width)));
+#endif
 }
 
 } // namespace
@@ -119,7 +162,7 @@ PageCompressor::~PageCompressor() {
     ZSTD_freeCCtx(context_);
 }
 
-void PageCompressor::compress(const std::string& body, const QString& file) {
+void PageCompressor::compress(std::string_view body, const QString& file) {
     const std::size_t bound = ZSTD_compressBound(body.size());
     if (bound > capacity_) {
         buffer_ = std::make_unique_for_overwrite<char[]>(bound);
@@ -137,86 +180,115 @@ void PageCompressor::compress(const std::string& body, const QString& file) {
 Column::Column(std::string name, ColumnType type, std::size_t width, std::size_t page_limit)
     : name_(std::move(name)), type_(type), width_(width),
       // Any other type is its bytes as text, which are never null: no definition levels needed.
-      optional_(type_ != ColumnType::raw_text),
-      // The largest value is a text of the field's width, every byte widened, after its length; numbers take 8.
-      page_room_(page_limit + 4 + 2 * width + 8) {
-    page_.values = std::make_unique_for_overwrite<char[]>(page_room_);
-    end_ = page_.values.get();
+      optional_(type_ != ColumnType::raw_text), page_limit_(page_limit),
+      // A text of the field's width, every byte widened, after its length; numbers take 8; and the level.
+      most_value_bytes_(std::max<std::size_t>(4 + 2 * width, 8) + 1),
+      levels_room_(optional_ ? 4 + parquet_levels::most_hybrid_bytes(page_limit) : 0),
+      // The largest value after the limit, and the bytes a text's copy may write past its end.
+      page_room_(page_limit + most_value_bytes_ + readable_bytes), page_(empty_page()), end_(values_of(page_)) {}
+
+Page Column::empty_page() const {
+    Page page;
+    page.buffer = std::make_unique_for_overwrite<char[]>(levels_room_ + page_room_);
+    if (optional_)
+        page.levels = std::make_unique_for_overwrite<std::uint8_t[]>(page_limit_);
+    return page;
 }
 
-std::size_t Column::add_values(const char* first, std::size_t stride, std::size_t count, std::size_t limit,
+std::size_t Column::add_values(const char* first, std::size_t stride, std::size_t count,
                                const std::function<void()>& full) {
     switch (type_) {
     case ColumnType::text:
-        return add_all<ColumnType::text>(first, stride, count, limit, full);
+        return add_all<ColumnType::text>(first, stride, count, full);
     case ColumnType::date:
-        return add_all<ColumnType::date>(first, stride, count, limit, full);
+        return add_all<ColumnType::date>(first, stride, count, full);
     case ColumnType::int32:
-        return add_all<ColumnType::int32>(first, stride, count, limit, full);
+        return add_all<ColumnType::int32>(first, stride, count, full);
     case ColumnType::int64:
-        return add_all<ColumnType::int64>(first, stride, count, limit, full);
+        return add_all<ColumnType::int64>(first, stride, count, full);
     case ColumnType::real:
-        return add_all<ColumnType::real>(first, stride, count, limit, full);
+        return add_all<ColumnType::real>(first, stride, count, full);
     case ColumnType::boolean:
-        return add_all<ColumnType::boolean>(first, stride, count, limit, full);
+        return add_all<ColumnType::boolean>(first, stride, count, full);
     case ColumnType::utf8_text:
-        return add_all<ColumnType::utf8_text>(first, stride, count, limit, full);
+        return add_all<ColumnType::utf8_text>(first, stride, count, full);
     case ColumnType::raw_text:
         break;
     }
-    return add_all<ColumnType::raw_text>(first, stride, count, limit, full);
+    return add_all<ColumnType::raw_text>(first, stride, count, full);
 }
 
 // One column's values of a run of records in one tight loop, its type fixed: the branches of the typing rule are
-// those of one type only, and the page and the statistics stay in the cache.
+// those of one type only, and the page and the statistics stay in the cache. The values that surely fit before the
+// page reaches its limit go without a test each; near the limit, one at a time.
 template <ColumnType type>
-std::size_t Column::add_all(const char* first, std::size_t stride, std::size_t count, std::size_t limit,
+std::size_t Column::add_all(const char* first, std::size_t stride, std::size_t count,
                             const std::function<void()>& full) {
     constexpr bool optional = type != ColumnType::raw_text;
     std::size_t added = 0;
-    for (std::size_t r = 0; r < count; ++r) {
+    for (std::size_t r = 0; r < count;) {
+        const std::size_t used = page_bytes(); // below the limit: a page that reaches it is handed over at once
+        const std::size_t run =
+            std::clamp<std::size_t>(used < page_limit_ ? (page_limit_ - used) / most_value_bytes_ : 1, 1, count - r);
         const char* const start = end_;
-        const Reading reading = add_value<type>(QByteArrayView(first + r * stride, qsizetype(width_)));
-        ++page_.count;
-        if constexpr (optional)
-            page_.levels.push_back(reading == Reading::value ? 1 : 0);
-        if (reading != Reading::value) {
-            ++chunk_nulls_;
-            if (reading == Reading::unparsable)
-                ++unparsable_;
+        std::uint8_t* const levels = page_.levels.get() + page_.count;
+        std::size_t nulls = 0;
+        std::size_t unparsable = 0;
+        for (std::size_t i = 0; i < run; ++i) {
+            const Reading reading = add_value<type>(first + (r + i) * stride);
+            if constexpr (optional)
+                levels[i] = reading == Reading::value ? 1 : 0;
+            nulls += reading != Reading::value ? 1 : 0;
+            unparsable += reading == Reading::unparsable ? 1 : 0;
         }
-        added += std::size_t(end_ - start) + (optional ? 1 : 0);
-        if (page_bytes() >= limit)
+        r += run;
+        page_.count += std::int32_t(run);
+        chunk_nulls_ += std::int64_t(nulls);
+        unparsable_ += unparsable;
+        added += std::size_t(end_ - start) + (optional ? run : 0);
+        if (page_bytes() >= page_limit_)
             full();
     }
     return added;
 }
 
-template <ColumnType type> Reading Column::add_value(QByteArrayView raw) {
+template <ColumnType type> [[gnu::always_inline]] inline Reading Column::add_value(const char* field) {
+    const QByteArrayView raw(field, qsizetype(width_));
     if constexpr (type == ColumnType::text || type == ColumnType::raw_text) {
-        const std::size_t length = type == ColumnType::text ? kept_length(raw) : std::size_t(raw.size());
-        if (type == ColumnType::text && length == 0)
-            return Reading::null;
         char* const text = end_ + 4;
-        std::uint32_t size = 0;
-        std::uint64_t word = 0;
-        std::memcpy(&word, raw.data(), 8);
-        if (length < 8)
-            word &= (std::uint64_t(1) << (8 * length)) - 1;
-        // Most values are short codes in ASCII: one load and one store, the page's room after a value taking the
-        // bytes past its end, which the next value overwrites.
-        if (length < 8 && (word & 0x8080808080808080) == 0) {
-            std::memcpy(text, &word, 8);
-            size = std::uint32_t(length);
-        } else {
-            size = std::uint32_t(latin1::put_utf8(text, raw.data(), length) - text);
+        std::size_t size = 0;
+#ifdef __SSE2__
+        // Fields of up to 64 bytes, nearly all, are seen in one go: where their text ends, and whether it is ASCII,
+        // as most is; if so it is copied sixteen bytes at a time, the page's room after a value taking the bytes
+        // past its end, which the next value overwrites.
+        if (type == ColumnType::text && width_ <= 64) {
+            const FieldBits bits = field_bits(field, width_);
+            if (bits.blanks == ~std::uint64_t(0))
+                return Reading::null;
+            const std::size_t length = std::size_t(64 - std::countl_zero(~bits.blanks));
+            if ((bits.high & first_bits(length)) == 0) {
+                for (std::size_t at = 0; at < length; at += 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + at),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + at)));
+                size = length;
+            } else {
+                size = std::size_t(latin1::put_utf8(text, field, length) - text);
+            }
+        } else
+#endif
+        {
+            const std::size_t length = type == ColumnType::text ? kept_length(field, width_) : width_;
+            if (type == ColumnType::text && length == 0)
+                return Reading::null;
+            size = std::size_t(latin1::put_utf8(text, field, length) - text);
         }
-        std::memcpy(end_, &size, 4);
+        const auto stored = std::uint32_t(size);
+        std::memcpy(end_, &stored, 4);
         end_ = text + size;
         see_text({text, size});
         return Reading::value;
     } else if constexpr (type == ColumnType::utf8_text) {
-        const std::size_t length = kept_length(raw);
+        const std::size_t length = kept_length(field, width_);
         if (length == 0)
             return Reading::null;
         const auto size = std::uint32_t(length);
@@ -284,63 +356,82 @@ void Column::see(double value) {
 }
 
 // `value` lies in the page, which has room after it: its first eight bytes are loaded whole, those past its end
-// dropped. Two texts of one prefix whose first eight bytes are all there is of one of them are ordered by their
-// lengths, the shorter being the start of the longer: only two longer texts need their bytes compared.
-void Column::see_text(std::string_view value) {
+// dropped. Most values lie strictly between the bounds' prefixes, which two comparisons tell.
+[[gnu::always_inline]] inline void Column::see_text(std::string_view value) {
     std::uint64_t word = 0;
     std::memcpy(&word, value.data(), 8);
     if (value.size() < 8)
         word &= (std::uint64_t(1) << (8 * value.size())) - 1;
     const std::uint64_t prefix = __builtin_bswap64(word);
-    const auto order = [&value](const std::string& bound) {
-        if (value.size() <= 8 || bound.size() <= 8)
-            return value.size() < bound.size() ? -1 : value.size() > bound.size() ? 1 : 0;
-        return compare_bytes(value.substr(8), std::string_view(bound).substr(8));
-    };
+    if (prefix > min_prefix_ && prefix < max_prefix_)
+        return;
+    // A text of eight bytes or less is its prefix and its length: one equal to a bound, as the values of a column of
+    // few codes mostly are, changes nothing.
+    if (value.size() <= 8 && ((prefix == min_prefix_ && value.size() == min_text_.size()) ||
+                              (prefix == max_prefix_ && value.size() == max_text_.size())))
+        return;
+    see_text_bound(value, prefix);
+}
+
+void Column::see_text_bound(std::string_view value, std::uint64_t prefix) {
     if (!seen_) {
         min_text_.assign(value);
         max_text_.assign(value);
         min_prefix_ = max_prefix_ = prefix;
         seen_ = true;
-    } else if (prefix < min_prefix_ || (prefix == min_prefix_ && order(min_text_) < 0)) {
+    } else if (prefix < min_prefix_ || (prefix == min_prefix_ && before(value, min_text_))) {
         min_text_.assign(value);
         min_prefix_ = prefix;
-    } else if (prefix > max_prefix_ || (prefix == max_prefix_ && order(max_text_) > 0)) {
+    } else if (prefix > max_prefix_ || (prefix == max_prefix_ && before(max_text_, value))) {
         max_text_.assign(value);
         max_prefix_ = prefix;
     }
 }
 
 Page Column::take_page(Page next) {
-    if (!next.values)
-        next.values = std::make_unique_for_overwrite<char[]>(page_room_);
+    if (!next.buffer)
+        next = empty_page();
     next.size = 0;
     next.count = 0;
-    next.levels.clear();
-    page_.size = std::size_t(end_ - page_.values.get());
+    page_.size = std::size_t(end_ - values_of(page_));
     Page full = std::move(page_);
     page_ = std::move(next);
-    end_ = page_.values.get();
+    end_ = values_of(page_);
     return full;
 }
 
-void Column::write_page(const Page& page, PageCompressor& compressor, std::string& body, const QString& file) {
-    body.clear();
-    if (optional_) {
-        body.append(4, '\0');
-        parquet_levels::append_hybrid(body, page.levels);
-        const auto length = std::uint32_t(body.size() - 4);
-        std::memcpy(body.data(), &length, 4);
-    }
-    const std::string_view values(page.values.get(), page.size);
+void Column::write_page(Page& page, PageCompressor& compressor, std::string& scratch, const QString& file) {
+    char* const values = values_of(page);
+    std::size_t size = page.size;
     if (type_ == ColumnType::boolean)
-        parquet_levels::append_bits(body, values);
-    else
-        body.append(values);
+        size = parquet_levels::pack_bits(values, size);
+    char* body = values;
+    if (optional_) {
+        // The levels go right before the values, with their length before them, in the room left for them.
+        scratch.clear();
+        parquet_levels::append_hybrid(scratch, page.levels.get(), std::size_t(page.count));
+        body = values - scratch.size() - 4;
+        const auto length = std::uint32_t(scratch.size());
+        std::memcpy(body, &length, 4);
+        std::memcpy(body + 4, scratch.data(), scratch.size());
+    }
+    write_body({body, std::size_t(values + size - body)}, page.count, compressor, file);
+}
+
+void Column::write_nulls(std::int32_t count, PageCompressor& compressor, std::string& scratch, const QString& file) {
+    scratch.assign(4, '\0');
+    parquet_levels::append_run(scratch, std::size_t(count), 0);
+    const auto length = std::uint32_t(scratch.size() - 4);
+    std::memcpy(scratch.data(), &length, 4);
+    write_body(scratch, count, compressor, file);
+    chunk_nulls_ += count;
+}
+
+void Column::write_body(std::string_view body, std::int32_t count, PageCompressor& compressor, const QString& file) {
     compressor.compress(body, file);
 
     format::DataPageHeader data;
-    data.__set_num_values(page.count);
+    data.__set_num_values(count);
     data.__set_encoding(format::Encoding::PLAIN);
     data.__set_definition_level_encoding(format::Encoding::RLE);
     data.__set_repetition_level_encoding(format::Encoding::RLE);
@@ -354,15 +445,7 @@ void Column::write_page(const Page& page, PageCompressor& compressor, std::strin
     const std::size_t header_size = chunk_.size() - start;
     chunk_.append(compressor.compressed());
     chunk_uncompressed_ += std::int64_t(header_size + body.size());
-    chunk_values_ += page.count;
-}
-
-void Column::write_nulls(std::int32_t count, PageCompressor& compressor, std::string& body, const QString& file) {
-    Page page;
-    page.levels.assign(std::size_t(count), 0);
-    page.count = count;
-    write_page(page, compressor, body, file);
-    chunk_nulls_ += count;
+    chunk_values_ += count;
 }
 
 std::string Column::plain(std::int64_t value) const {
@@ -435,6 +518,8 @@ format::ColumnChunk Column::finish_chunk(std::int64_t offset) {
     chunk_nulls_ = 0;
     chunk_uncompressed_ = 0;
     seen_ = false;
+    min_prefix_ = ~std::uint64_t(0);
+    max_prefix_ = 0;
     return chunk;
 }
 

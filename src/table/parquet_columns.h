@@ -36,7 +36,7 @@ public:
     PageCompressor& operator=(const PageCompressor&) = delete;
 
     // Compresses `body` into compressed(); throws FileError naming `file` on the compressor's failure.
-    void compress(const std::string& body, const QString& file);
+    void compress(std::string_view body, const QString& file);
     std::string_view compressed() const { return {buffer_.get(), size_}; }
 
 private:
@@ -47,12 +47,13 @@ private:
     std::size_t size_ = 0;
 };
 
-// A page's values as a column filled them, on their way to being encoded and compressed: PLAIN values (booleans
-// one byte each until the page is encoded) and the definition levels.
+// A page as a column filled it, on its way to being encoded and compressed: its PLAIN values (booleans one byte
+// each until the page is encoded), after room for the encoded definition levels, so that the page's body is laid
+// out where it lies and compressed without a copy; and its definition levels, one byte each.
 struct Page {
-    std::unique_ptr<char[]> values;
-    std::size_t size = 0;
-    std::vector<std::uint8_t> levels;
+    std::unique_ptr<char[]> buffer;
+    std::size_t size = 0; // of the values
+    std::unique_ptr<std::uint8_t[]> levels;
     std::int32_t count = 0;
 };
 
@@ -64,24 +65,28 @@ public:
     // take_page() is due, for which room is made at once, so that a page never moves while it fills.
     Column(std::string name, ColumnType type, std::size_t width, std::size_t page_limit);
 
+    // The bytes readable from any stored value's start that add_values() needs: a text's blanks are found in one
+    // go, whatever its field's width up to these.
+    static constexpr std::size_t readable_bytes = 64;
+
     // Types this column's stored values of `count` records, the first at `first` and each `stride` bytes after the
-    // one before (the sixteen bytes from any value's start readable, past the last record too), and appends them to
-    // the page under way; calls `full` whenever the page reaches `limit` bytes,
-    // which is to hand it over (take_page). Returns the bytes added.
-    std::size_t add_values(const char* first, std::size_t stride, std::size_t count, std::size_t limit,
-                           const std::function<void()>& full);
+    // one before (readable_bytes from any value's start readable, past the last record too), and appends them to
+    // the page under way; calls `full` whenever the page reaches its limit, which is to hand it over (take_page).
+    // Returns the bytes added.
+    std::size_t add_values(const char* first, std::size_t stride, std::size_t count, const std::function<void()>& full);
     // The bytes the page under way holds.
-    std::size_t page_bytes() const { return std::size_t(end_ - page_.values.get()) + page_.levels.size(); }
+    std::size_t page_bytes() const { return std::size_t(end_ - values_of(page_)) + levels_bytes(); }
     bool page_empty() const { return page_.count == 0; }
     // Hands over the page under way and goes on in `next`: a page handed over earlier and done with, or an empty
     // one, for which room is then made.
     Page take_page(Page next);
 
-    // Encodes and compresses `page` into the row group's chunk. Not at the same time as finish_chunk().
-    void write_page(const Page& page, PageCompressor& compressor, std::string& body, const QString& file);
+    // Encodes and compresses `page` into the row group's chunk, `scratch` holding its levels meanwhile. Not at the
+    // same time as finish_chunk(), nor as another page of this column.
+    void write_page(Page& page, PageCompressor& compressor, std::string& scratch, const QString& file);
     // Writes a page of `count` nulls alone into the row group's chunk: the whole of it, for a column that no
     // record has. Not while pages are in flight.
-    void write_nulls(std::int32_t count, PageCompressor& compressor, std::string& body, const QString& file);
+    void write_nulls(std::int32_t count, PageCompressor& compressor, std::string& scratch, const QString& file);
     // The row group's pages, each header followed by its compressed body.
     const std::string& chunk() const { return chunk_; }
     std::int64_t chunk_uncompressed() const { return chunk_uncompressed_; }
@@ -101,12 +106,16 @@ private:
         end_ += sizeof value;
     }
     template <ColumnType type>
-    std::size_t add_all(const char* first, std::size_t stride, std::size_t count, std::size_t limit,
-                        const std::function<void()>& full);
-    template <ColumnType type> Reading add_value(QByteArrayView raw);
+    std::size_t add_all(const char* first, std::size_t stride, std::size_t count, const std::function<void()>& full);
+    template <ColumnType type> Reading add_value(const char* raw);
     void see(std::int64_t value);
     void see(double value);
     void see_text(std::string_view value);
+    void see_text_bound(std::string_view value, std::uint64_t prefix);
+    Page empty_page() const;
+    char* values_of(const Page& page) const { return page.buffer.get() + levels_room_; }
+    std::size_t levels_bytes() const { return optional_ ? std::size_t(page_.count) : 0; }
+    void write_body(std::string_view body, std::int32_t count, PageCompressor& compressor, const QString& file);
     std::string plain(std::int64_t value) const;
     parquet_format::Statistics statistics() const;
 
@@ -116,7 +125,11 @@ private:
     bool optional_;
 
     // The page under way, its values up to `end_`. Its room is made once, for the page limit and the largest value
-    // after it, so that a value is written without a test for room.
+    // after it, so that a value is written without a test for room; before the values, room for the levels' most
+    // bytes, and a level for each value the page can hold (a value adds its level's byte at least).
+    std::size_t page_limit_;
+    std::size_t most_value_bytes_;
+    std::size_t levels_room_;
     std::size_t page_room_;
     Page page_;
     char* end_ = nullptr;
@@ -136,7 +149,8 @@ private:
     std::string max_text_;
     // Their first eight bytes, the first the most significant, zeros after a shorter text: two texts whose
     // prefixes differ are ordered by them, and only equal prefixes need the texts compared.
-    std::uint64_t min_prefix_ = 0;
+    // Before the first text, the minimum's is the highest and the maximum's the lowest, so that none lies between.
+    std::uint64_t min_prefix_ = ~std::uint64_t(0);
     std::uint64_t max_prefix_ = 0;
 
     std::uint64_t unparsable_ = 0;

@@ -63,8 +63,10 @@ std::string fields_metadata(const std::vector<Column>& columns, const std::vecto
 
 // The records are typed by the thread that writes them, and the full pages encoded and compressed by a thread of
 // the writer's own, so that compression, the larger half of the work, runs beside the typing on a second core.
-// The columns' chunks are touched by that thread only while pages are in flight; a row group is written out once
-// none is.
+// The typing thread compresses too whenever it would otherwise wait: while the pages in flight are too many, and
+// for the last pages of a row group. A column's pages go into its chunk in their order, one at a time: a thread
+// takes the first page in flight whose column no other is writing. The columns' chunks are touched by those
+// threads only while pages are in flight; a row group is written out once none is.
 struct ParquetWriter::Impl {
     Impl(const QString& path, ParquetLimits limits)
         : file(QFileInfo(path).path(), QFileInfo(path).fileName()), limits(limits) {}
@@ -86,19 +88,65 @@ struct ParquetWriter::Impl {
         offset += std::int64_t(bytes.size());
     }
 
-    // Throws what the compressing thread failed with; with `mutex` held.
+    // Throws what a compressing thread failed with; with `mutex` held.
     void rethrow_failure() const {
         if (failure)
             std::rethrow_exception(failure);
     }
 
-    // Hands the full page of column `c` to the compressing thread, waiting while too many are in flight.
+    // The first page in flight whose column no thread is writing, or the queue's end; with `mutex` held.
+    std::deque<std::pair<std::size_t, Page>>::iterator ready_page() {
+        return std::find_if(queue.begin(), queue.end(), [this](const auto& entry) { return !writing[entry.first]; });
+    }
+
+    // Writes the page at `ready` (ready_page()) into its column's chunk, `mutex` released meanwhile, and keeps its
+    // room for the column to fill again. With `lock` held on entry and on return.
+    void write_ready(std::unique_lock<std::mutex>& lock, std::deque<std::pair<std::size_t, Page>>::iterator ready,
+                     parquet_columns::PageCompressor& compressor, std::string& scratch) {
+        auto [c, page] = std::move(*ready);
+        queue.erase(ready);
+        writing[c] = 1;
+        ++busy;
+        lock.unlock();
+        std::exception_ptr failed;
+        try {
+            columns[c].write_page(page, compressor, scratch, file.final_path());
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        lock.lock();
+        writing[c] = 0;
+        --busy;
+        if (failed && !failure)
+            failure = failed;
+        spares[c].push_back(std::move(page));
+        changed.notify_all();
+    }
+
+    // Waits until `done`, writing pages meanwhile rather than idling; throws what a compressing thread failed with.
+    template <typename Done> void wait_writing(std::unique_lock<std::mutex>& lock, Done done) {
+        while (!done() && !failure) {
+            const auto ready = ready_page();
+            if (ready != queue.end())
+                write_ready(lock, ready, own_compressor(), scratch);
+            else
+                changed.wait(lock);
+        }
+        rethrow_failure();
+    }
+
+    parquet_columns::PageCompressor& own_compressor() {
+        if (!typing_compressor)
+            typing_compressor.emplace();
+        return *typing_compressor;
+    }
+
+    // Hands the full page of column `c` to the compressing thread, while too many are in flight compressing one.
     void hand_over(std::size_t c) {
         Page next;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [this] { return queue.size() < pages_in_flight || failure; });
-            rethrow_failure();
+            wait_writing(lock, [this] { return queue.size() < pages_in_flight; });
             if (!spares[c].empty()) {
                 next = std::move(spares[c].back());
                 spares[c].pop_back();
@@ -114,37 +162,22 @@ struct ParquetWriter::Impl {
             compressing = std::thread([this] { compress_pages(); });
     }
 
-    // Waits until every page handed over is in its column's chunk.
+    // Until every page handed over is in its column's chunk, compresses them too.
     void wait_for_pages() {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return (queue.empty() && !busy) || failure; });
-        rethrow_failure();
+        wait_writing(lock, [this] { return queue.empty() && busy == 0; });
     }
 
     void compress_pages() {
         parquet_columns::PageCompressor compressor;
-        std::string body;
-        const QString name = file.final_path();
+        std::string levels;
         std::unique_lock lock(mutex);
         while (true) {
-            changed.wait(lock, [this] { return stopping || !queue.empty(); });
+            auto ready = queue.end();
+            changed.wait(lock, [&] { return stopping || failure || (ready = ready_page()) != queue.end(); });
             if (stopping || failure)
                 return;
-            auto [c, page] = std::move(queue.front());
-            queue.pop_front();
-            busy = true;
-            lock.unlock();
-            std::exception_ptr failed;
-            try {
-                columns[c].write_page(page, compressor, body, name);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            lock.lock();
-            busy = false;
-            failure = failed;
-            spares[c].push_back(std::move(page));
-            changed.notify_all();
+            write_ready(lock, ready, compressor, levels);
         }
     }
 
@@ -152,7 +185,7 @@ struct ParquetWriter::Impl {
     void type_batch() {
         for (std::size_t c = 0; c < columns.size(); ++c)
             if (!always_null[c])
-                group_bytes += columns[c].add_values(batch.get() + field_offsets[c], row_size, batch_rows, page_limit,
+                group_bytes += columns[c].add_values(batch.get() + field_offsets[c], row_size, batch_rows,
                                                      [this, c] { hand_over(c); });
         batch_rows = 0;
     }
@@ -188,11 +221,8 @@ struct ParquetWriter::Impl {
         wait_for_pages();
         // A column that no record has is one page of nulls, made here: none of it was ever in memory.
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (!always_null[c])
-                continue;
-            if (!nulls_compressor)
-                nulls_compressor.emplace();
-            columns[c].write_nulls(std::int32_t(group_rows), *nulls_compressor, nulls_body, file.final_path());
+            if (always_null[c])
+                columns[c].write_nulls(std::int32_t(group_rows), own_compressor(), scratch, file.final_path());
         }
         format::RowGroup group;
         group.__set_file_offset(offset);
@@ -254,7 +284,6 @@ struct ParquetWriter::Impl {
 
     OutputFile file;
     ParquetLimits limits;
-    std::size_t page_limit = 0;
     std::vector<Column> columns;
     std::vector<DbfFieldType> described;
     std::vector<format::KeyValue> more_metadata;
@@ -262,8 +291,9 @@ struct ParquetWriter::Impl {
     // appended, or of this part's own rows once it is held.
     std::vector<char> always_null;
     std::vector<std::uint64_t> carried;
-    std::optional<parquet_columns::PageCompressor> nulls_compressor;
-    std::string nulls_body;
+    // What the typing thread compresses with, when it does (wait_writing(), write_nulls()).
+    std::optional<parquet_columns::PageCompressor> typing_compressor;
+    std::string scratch;
     // The batch: records one after the other, each field at its place in `field_offsets`, `row_size` bytes each.
     std::vector<std::size_t> field_offsets;
     std::vector<std::size_t> field_widths;
@@ -283,9 +313,11 @@ struct ParquetWriter::Impl {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::pair<std::size_t, Page>> queue;
-    // Each column's pages that the compressing thread is done with, for the column to fill again.
+    // Each column's pages that the compressing threads are done with, for the column to fill again; whether a
+    // thread is writing one of its pages; and how many are.
     std::vector<std::vector<Page>> spares;
-    bool busy = false;
+    std::vector<char> writing;
+    std::size_t busy = 0;
     bool stopping = false;
     std::exception_ptr failure;
     // Started with the first full page: a small table never needs it.
@@ -313,7 +345,6 @@ void ParquetWriter::begin(const std::vector<ParquetColumn>& columns) {
     const ParquetLimits& limits = impl_->limits;
     const std::size_t page_limit = std::min(
         limits.page_bytes, std::max(smallest_page, limits.row_group_bytes / std::max<std::size_t>(columns.size(), 1)));
-    impl_->page_limit = page_limit;
     impl_->columns.clear();
     impl_->columns.reserve(columns.size());
     impl_->described.clear();
@@ -326,6 +357,7 @@ void ParquetWriter::begin(const std::vector<ParquetColumn>& columns) {
     impl_->carried.assign(columns.size(), 0);
     impl_->spares.clear();
     impl_->spares.resize(columns.size());
+    impl_->writing.assign(columns.size(), 0);
     impl_->field_offsets.clear();
     impl_->field_widths.clear();
     impl_->copied.clear();
@@ -340,8 +372,9 @@ void ParquetWriter::begin(const std::vector<ParquetColumn>& columns) {
         impl_->row_size += width;
     }
     impl_->batch_capacity = std::max<std::size_t>(1, batch_bytes / std::max<std::size_t>(impl_->row_size, 1));
-    // Sixteen bytes more than the records: a column reads any value sixteen bytes at a time (parquet_columns.h).
-    impl_->batch = std::make_unique_for_overwrite<char[]>(impl_->batch_capacity * impl_->row_size + 16);
+    // Room past the records: a column reads more than a value's own bytes from its start (parquet_columns.h).
+    impl_->batch = std::make_unique_for_overwrite<char[]>(impl_->batch_capacity * impl_->row_size +
+                                                          parquet_columns::Column::readable_bytes);
 }
 
 void ParquetWriter::add_metadata(const std::string& key, const std::string& value) {
@@ -405,7 +438,7 @@ void ParquetWriter::hold() {
     w.spares.clear();
     w.batch.reset();
     w.batch_capacity = 0;
-    w.nulls_compressor.reset();
+    w.typing_compressor.reset();
     w.file.hold();
 }
 
