@@ -641,7 +641,7 @@ CombinedSummary write_parquet(const Combining& job) {
                     cells.push_back({c, std::size_t(fields[c]), job.layout.columns[c].trimmed});
             }
             Run::Part part{std::make_unique<ParquetWriter>(job.output, job.options.parquet_limits), 0};
-            part.writer->begin(own);
+            part.writer->begin(own, job.headers[s].declared);
             const QByteArray origin = job.sources[s].origin.toUtf8();
             std::vector<QByteArrayView> row(own.size());
             row.back() = origin;

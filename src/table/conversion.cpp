@@ -85,7 +85,7 @@ TableSummary write_rows(DbfReader& table, CsvWriter& csv, const std::function<vo
 // The same into a Parquet file, its columns typed by the table's field types.
 TableSummary write_rows(DbfReader& table, ParquetWriter& parquet, const std::function<void(int)>& pbar) {
     const QStringList& names = table.field_names();
-    parquet.begin(names, table.field_types());
+    parquet.begin(names, table.field_types(), table.record_count());
     TableSummary summary{0, std::uint32_t(names.size()), {}};
     const std::uint64_t declared = table.record_count();
     std::vector<QByteArrayView> values;

@@ -38,6 +38,10 @@ template <typename Thrift> void append_thrift(std::string& out, const Thrift& ob
     out.append(reinterpret_cast<const char*>(bytes), size);
 }
 
+// The room before a page's values for its encoded levels and their length: a few bytes mostly, as a column is
+// present or null in long runs; levels that need more are put together with the values in a copy.
+constexpr std::size_t levels_room = 256;
+
 static_assert(std::endian::native == std::endian::little, "PLAIN values are little-endian, as this machine's");
 
 template <typename Number> void append_le(std::string& out, Number value) {
@@ -182,16 +186,13 @@ Column::Column(std::string name, ColumnType type, std::size_t width, std::size_t
       // Any other type is its bytes as text, which are never null: no definition levels needed.
       optional_(type_ != ColumnType::raw_text), page_limit_(page_limit),
       // A text of the field's width, every byte widened, after its length; numbers take 8; and the level.
-      most_value_bytes_(std::max<std::size_t>(4 + 2 * width, 8) + 1),
-      levels_room_(optional_ ? 4 + parquet_levels::most_hybrid_bytes(page_limit) : 0),
+      most_value_bytes_(std::max<std::size_t>(4 + 2 * width, 8) + 1), levels_room_(optional_ ? levels_room : 0),
       // The largest value after the limit, and the bytes a text's copy may write past its end.
       page_room_(page_limit + most_value_bytes_ + readable_bytes), page_(empty_page()), end_(values_of(page_)) {}
 
 Page Column::empty_page() const {
     Page page;
     page.buffer = std::make_unique_for_overwrite<char[]>(levels_room_ + page_room_);
-    if (optional_)
-        page.levels = std::make_unique_for_overwrite<std::uint8_t[]>(page_limit_);
     return page;
 }
 
@@ -231,7 +232,9 @@ std::size_t Column::add_all(const char* first, std::size_t stride, std::size_t c
         const std::size_t run =
             std::clamp<std::size_t>(used < page_limit_ ? (page_limit_ - used) / most_value_bytes_ : 1, 1, count - r);
         const char* const start = end_;
-        std::uint8_t* const levels = page_.levels.get() + page_.count;
+        if constexpr (optional)
+            page_.levels.resize(std::size_t(page_.count) + run);
+        std::uint8_t* const levels = page_.levels.data() + page_.count;
         std::size_t nulls = 0;
         std::size_t unparsable = 0;
         for (std::size_t i = 0; i < run; ++i) {
@@ -393,6 +396,7 @@ Page Column::take_page(Page next) {
         next = empty_page();
     next.size = 0;
     next.count = 0;
+    next.levels.clear();
     page_.size = std::size_t(end_ - values_of(page_));
     Page full = std::move(page_);
     page_ = std::move(next);
@@ -405,17 +409,24 @@ void Column::write_page(Page& page, PageCompressor& compressor, std::string& scr
     std::size_t size = page.size;
     if (type_ == ColumnType::boolean)
         size = parquet_levels::pack_bits(values, size);
-    char* body = values;
-    if (optional_) {
-        // The levels go right before the values, with their length before them, in the room left for them.
-        scratch.clear();
-        parquet_levels::append_hybrid(scratch, page.levels.get(), std::size_t(page.count));
-        body = values - scratch.size() - 4;
-        const auto length = std::uint32_t(scratch.size());
-        std::memcpy(body, &length, 4);
-        std::memcpy(body + 4, scratch.data(), scratch.size());
+    if (!optional_) {
+        write_body({values, size}, page.count, compressor, file);
+        return;
     }
-    write_body({body, std::size_t(values + size - body)}, page.count, compressor, file);
+    // The levels and their length go right before the values, in the room left for them, as they mostly fit: a
+    // column is present or null in long runs. Else the body is put together in `scratch`.
+    scratch.assign(4, '\0');
+    parquet_levels::append_hybrid(scratch, page.levels.data(), page.levels.size());
+    const auto length = std::uint32_t(scratch.size() - 4);
+    std::memcpy(scratch.data(), &length, 4);
+    if (scratch.size() <= levels_room_) {
+        char* const body = values - scratch.size();
+        std::memcpy(body, scratch.data(), scratch.size());
+        write_body({body, std::size_t(values + size - body)}, page.count, compressor, file);
+    } else {
+        scratch.append(values, size);
+        write_body(scratch, page.count, compressor, file);
+    }
 }
 
 void Column::write_nulls(std::int32_t count, PageCompressor& compressor, std::string& scratch, const QString& file) {

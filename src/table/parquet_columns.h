@@ -48,12 +48,12 @@ private:
 };
 
 // A page as a column filled it, on its way to being encoded and compressed: its PLAIN values (booleans one byte
-// each until the page is encoded), after room for the encoded definition levels, so that the page's body is laid
-// out where it lies and compressed without a copy; and its definition levels, one byte each.
+// each until the page is encoded), after a little room for the encoded definition levels, so that the page's body
+// is mostly laid out where it lies and compressed without a copy; and its definition levels, one byte each.
 struct Page {
     std::unique_ptr<char[]> buffer;
     std::size_t size = 0; // of the values
-    std::unique_ptr<std::uint8_t[]> levels;
+    std::vector<std::uint8_t> levels;
     std::int32_t count = 0;
 };
 
@@ -125,8 +125,7 @@ private:
     bool optional_;
 
     // The page under way, its values up to `end_`. Its room is made once, for the page limit and the largest value
-    // after it, so that a value is written without a test for room; before the values, room for the levels' most
-    // bytes, and a level for each value the page can hold (a value adds its level's byte at least).
+    // after it, so that a value is written without a test for room; and before the values, a little for the levels.
     std::size_t page_limit_;
     std::size_t most_value_bytes_;
     std::size_t levels_room_;

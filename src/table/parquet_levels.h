@@ -14,12 +14,6 @@ namespace parquet_levels {
 // reader drops because the page header gives the number of values.
 void append_hybrid(std::string& out, const std::uint8_t* levels, std::size_t count);
 
-// The most bytes append_hybrid() adds for `count` levels: two bytes for every eight, when runs of eight alternate
-// with groups of eight, and a few for the last group and for the headers of long runs.
-constexpr std::size_t most_hybrid_bytes(std::size_t count) {
-    return count / 4 + 16;
-}
-
 // Appends `count` levels all equal to `level` as one RLE run.
 void append_run(std::string& out, std::size_t count, std::uint8_t level);
 

@@ -330,27 +330,37 @@ ParquetWriter::ParquetWriter(const QString& path, ParquetLimits limits) : impl_(
 
 ParquetWriter::~ParquetWriter() = default;
 
-void ParquetWriter::begin(const QStringList& names, const std::vector<DbfFieldType>& types) {
+void ParquetWriter::begin(const QStringList& names, const std::vector<DbfFieldType>& types,
+                          std::uint64_t expected_rows) {
     std::vector<ParquetColumn> columns;
     columns.reserve(types.size());
     for (std::size_t i = 0; i < types.size(); ++i)
         columns.push_back({names.value(qsizetype(i)), column_type(types[i]), types[i].width, types[i]});
-    begin(columns);
+    begin(columns, expected_rows);
 }
 
-void ParquetWriter::begin(const std::vector<ParquetColumn>& columns) {
+void ParquetWriter::begin(const std::vector<ParquetColumn>& columns, std::uint64_t expected_rows) {
     // The pages of all columns together stay within a row group's bytes, however many columns there are; a page
     // smaller than this gains nothing, and costs a header and a compressor's start.
     constexpr std::size_t smallest_page = 64 * 1024;
     const ParquetLimits& limits = impl_->limits;
     const std::size_t page_limit = std::min(
         limits.page_bytes, std::max(smallest_page, limits.row_group_bytes / std::max<std::size_t>(columns.size(), 1)));
+    // A column of a small table holds little: pages of a quarter of it, down to half the smallest, are compressed
+    // while the records are still typed, and their memory is filled again, rather than the whole column waiting in
+    // memory touched for it alone until the end. A page's first touch is most of what typing a small table costs.
+    const auto column_page_limit = [&](const ParquetColumn& column) {
+        if (expected_rows == 0)
+            return page_limit;
+        const std::uint64_t bytes = expected_rows * (std::max<std::uint64_t>(column.width, 8) + 5);
+        return std::min<std::size_t>(page_limit, std::max<std::uint64_t>(smallest_page / 2, bytes / 4));
+    };
     impl_->columns.clear();
     impl_->columns.reserve(columns.size());
     impl_->described.clear();
     impl_->always_null.clear();
     for (const ParquetColumn& column : columns) {
-        impl_->columns.emplace_back(column.name.toStdString(), column.type, column.width, page_limit);
+        impl_->columns.emplace_back(column.name.toStdString(), column.type, column.width, column_page_limit(column));
         impl_->described.push_back(column.described);
         impl_->always_null.push_back(column.always_null ? 1 : 0);
     }

@@ -49,10 +49,11 @@ public:
     ParquetWriter(const ParquetWriter&) = delete;
     ParquetWriter& operator=(const ParquetWriter&) = delete;
 
-    // The table's columns, once, before the first record: names and types in descriptor order.
-    void begin(const QStringList& names, const std::vector<DbfFieldType>& types);
+    // The table's columns, once, before the first record: names and types in descriptor order. `expected_rows`,
+    // the records the table's header declares (0: not known), sizes the pages of a small table.
+    void begin(const QStringList& names, const std::vector<DbfFieldType>& types, std::uint64_t expected_rows = 0);
     // The same with each column's type and width given, for a table that is no single file's (combined_table.h).
-    void begin(const std::vector<ParquetColumn>& columns);
+    void begin(const std::vector<ParquetColumn>& columns, std::uint64_t expected_rows = 0);
     // One more entry of the key-value metadata, beside the fields' (the value a JSON text); before close().
     void add_metadata(const std::string& key, const std::string& value);
     // One record: each field's stored bytes, in descriptor order (a field shorter than its width is taken as
