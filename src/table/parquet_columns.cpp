@@ -231,35 +231,39 @@ std::size_t Column::add_all(const char* first, std::size_t stride, std::size_t c
         const std::size_t used = page_bytes(); // below the limit: a page that reaches it is handed over at once
         const std::size_t run =
             std::clamp<std::size_t>(used < page_limit_ ? (page_limit_ - used) / most_value_bytes_ : 1, 1, count - r);
-        const char* const start = end_;
         if constexpr (optional)
             page_.levels.resize(std::size_t(page_.count) + run);
         std::uint8_t* const levels = page_.levels.data() + page_.count;
+        // The page's end and the text bounds' prefixes stay in registers through the run: the bytes written to the
+        // page could otherwise be any of the column's own, for the compiler, which would read them back each time.
+        Run here{end_, min_prefix_, max_prefix_};
         std::size_t nulls = 0;
         std::size_t unparsable = 0;
         for (std::size_t i = 0; i < run; ++i) {
-            const Reading reading = add_value<type>(first + (r + i) * stride);
+            const Reading reading = add_value<type>(first + (r + i) * stride, here);
             if constexpr (optional)
                 levels[i] = reading == Reading::value ? 1 : 0;
             nulls += reading != Reading::value ? 1 : 0;
             unparsable += reading == Reading::unparsable ? 1 : 0;
         }
         r += run;
+        added += std::size_t(here.end - end_) + (optional ? run : 0);
+        end_ = here.end;
         page_.count += std::int32_t(run);
         chunk_nulls_ += std::int64_t(nulls);
         unparsable_ += unparsable;
-        added += std::size_t(end_ - start) + (optional ? run : 0);
         if (page_bytes() >= page_limit_)
             full();
     }
     return added;
 }
 
-template <ColumnType type> [[gnu::always_inline]] inline Reading Column::add_value(const char* field) {
+template <ColumnType type> [[gnu::always_inline]] inline Reading Column::add_value(const char* field, Run& here) {
     const QByteArrayView raw(field, qsizetype(width_));
     if constexpr (type == ColumnType::text || type == ColumnType::raw_text) {
-        char* const text = end_ + 4;
+        char* const text = here.end + 4;
         std::size_t size = 0;
+        const char* first_bytes = text; // eight bytes equal to the value's first, for see_text()
 #ifdef __SSE2__
         // Fields of up to 64 bytes, nearly all, are seen in one go: where their text ends, and whether it is ASCII,
         // as most is; if so it is copied sixteen bytes at a time, the page's room after a value taking the bytes
@@ -274,6 +278,7 @@ template <ColumnType type> [[gnu::always_inline]] inline Reading Column::add_val
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(text + at),
                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + at)));
                 size = length;
+                first_bytes = field; // read where it was, not where it was just written
             } else {
                 size = std::size_t(latin1::put_utf8(text, field, length) - text);
             }
@@ -286,25 +291,25 @@ template <ColumnType type> [[gnu::always_inline]] inline Reading Column::add_val
             size = std::size_t(latin1::put_utf8(text, field, length) - text);
         }
         const auto stored = std::uint32_t(size);
-        std::memcpy(end_, &stored, 4);
-        end_ = text + size;
-        see_text({text, size});
+        std::memcpy(here.end, &stored, 4);
+        here.end = text + size;
+        see_text({text, size}, first_bytes, here);
         return Reading::value;
     } else if constexpr (type == ColumnType::utf8_text) {
         const std::size_t length = kept_length(field, width_);
         if (length == 0)
             return Reading::null;
         const auto size = std::uint32_t(length);
-        std::memcpy(end_, &size, 4);
-        std::memcpy(end_ + 4, raw.data(), length);
-        see_text({end_ + 4, length});
-        end_ += 4 + length;
+        std::memcpy(here.end, &size, 4);
+        std::memcpy(here.end + 4, raw.data(), length);
+        see_text({here.end + 4, length}, field, here);
+        here.end += 4 + length;
         return Reading::value;
     } else if constexpr (type == ColumnType::date) {
         std::int32_t days = 0;
         const Reading reading = read_date(raw, days);
         if (reading == Reading::value) {
-            put_le(days);
+            put_le(here.end, days);
             see(std::int64_t(days));
         }
         return reading;
@@ -314,12 +319,12 @@ template <ColumnType type> [[gnu::always_inline]] inline Reading Column::add_val
         if (reading != Reading::value)
             return reading;
         if constexpr (type == ColumnType::int64) {
-            put_le(value);
+            put_le(here.end, value);
         } else {
             // Nine digits always fit: only a field wider than its descriptor says could fail this.
             if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
                 return Reading::unparsable;
-            put_le(std::int32_t(value));
+            put_le(here.end, std::int32_t(value));
         }
         see(value);
         return reading;
@@ -327,7 +332,7 @@ template <ColumnType type> [[gnu::always_inline]] inline Reading Column::add_val
         double value = 0;
         const Reading reading = read_real(raw, value);
         if (reading == Reading::value) {
-            put_le(value);
+            put_le(here.end, value);
             see(value);
         }
         return reading;
@@ -335,7 +340,7 @@ template <ColumnType type> [[gnu::always_inline]] inline Reading Column::add_val
         bool value = false;
         const Reading reading = read_logical(raw, value);
         if (reading == Reading::value) {
-            *end_++ = char(value);
+            *here.end++ = char(value);
             see(std::int64_t(value));
         }
         return reading;
@@ -358,22 +363,24 @@ void Column::see(double value) {
     seen_ = true;
 }
 
-// `value` lies in the page, which has room after it: its first eight bytes are loaded whole, those past its end
-// dropped. Most values lie strictly between the bounds' prefixes, which two comparisons tell.
-[[gnu::always_inline]] inline void Column::see_text(std::string_view value) {
+// `first_bytes` are eight readable bytes that start as `value` does: its first eight are loaded whole, those past its
+// end dropped. Most values lie strictly between the bounds' prefixes, which two comparisons tell.
+[[gnu::always_inline]] inline void Column::see_text(std::string_view value, const char* first_bytes, Run& here) {
     std::uint64_t word = 0;
-    std::memcpy(&word, value.data(), 8);
+    std::memcpy(&word, first_bytes, 8);
     if (value.size() < 8)
         word &= (std::uint64_t(1) << (8 * value.size())) - 1;
     const std::uint64_t prefix = __builtin_bswap64(word);
-    if (prefix > min_prefix_ && prefix < max_prefix_)
+    if (prefix > here.min_prefix && prefix < here.max_prefix)
         return;
     // A text of eight bytes or less is its prefix and its length: one equal to a bound, as the values of a column of
     // few codes mostly are, changes nothing.
-    if (value.size() <= 8 && ((prefix == min_prefix_ && value.size() == min_text_.size()) ||
-                              (prefix == max_prefix_ && value.size() == max_text_.size())))
+    if (value.size() <= 8 && ((prefix == here.min_prefix && value.size() == min_text_.size()) ||
+                              (prefix == here.max_prefix && value.size() == max_text_.size())))
         return;
     see_text_bound(value, prefix);
+    here.min_prefix = min_prefix_;
+    here.max_prefix = max_prefix_;
 }
 
 void Column::see_text_bound(std::string_view value, std::uint64_t prefix) {

@@ -100,17 +100,24 @@ public:
     std::uint64_t unparsable() const { return unparsable_; }
 
 private:
-    // The physical value of each typed value in the statistics: integers, dates and booleans as 64-bit integers.
-    template <typename Number> void put_le(Number value) {
-        std::memcpy(end_, &value, sizeof value); // PLAIN numbers are little-endian, as this machine's
-        end_ += sizeof value;
+    // Writes a number at `end` as PLAIN has it, and moves `end` past it.
+    template <typename Number> static void put_le(char*& end, Number value) {
+        std::memcpy(end, &value, sizeof value); // PLAIN numbers are little-endian, as this machine's
+        end += sizeof value;
     }
+    // What a run of values in add_all() keeps in registers: the page's end, and the text bounds' prefixes.
+    struct Run {
+        char* end;
+        std::uint64_t min_prefix;
+        std::uint64_t max_prefix;
+    };
     template <ColumnType type>
     std::size_t add_all(const char* first, std::size_t stride, std::size_t count, const std::function<void()>& full);
-    template <ColumnType type> Reading add_value(const char* raw);
+    template <ColumnType type> Reading add_value(const char* field, Run& here);
+    // The physical value of each typed value in the statistics: integers, dates and booleans as 64-bit integers.
     void see(std::int64_t value);
     void see(double value);
-    void see_text(std::string_view value);
+    void see_text(std::string_view value, const char* first_bytes, Run& here);
     void see_text_bound(std::string_view value, std::uint64_t prefix);
     Page empty_page() const;
     char* values_of(const Page& page) const { return page.buffer.get() + levels_room_; }
