@@ -346,14 +346,14 @@ void ParquetWriter::begin(const std::vector<ParquetColumn>& columns, std::uint64
     const ParquetLimits& limits = impl_->limits;
     const std::size_t page_limit = std::min(
         limits.page_bytes, std::max(smallest_page, limits.row_group_bytes / std::max<std::size_t>(columns.size(), 1)));
-    // A column of a small table holds little: pages of a quarter of it, down to half the smallest, are compressed
+    // A column of a small table holds little: pages of an eighth of it, down to half the smallest, are compressed
     // while the records are still typed, and their memory is filled again, rather than the whole column waiting in
     // memory touched for it alone until the end. A page's first touch is most of what typing a small table costs.
     const auto column_page_limit = [&](const ParquetColumn& column) {
         if (expected_rows == 0)
             return page_limit;
         const std::uint64_t bytes = expected_rows * (std::max<std::uint64_t>(column.width, 8) + 5);
-        return std::min<std::size_t>(page_limit, std::max<std::uint64_t>(smallest_page / 2, bytes / 4));
+        return std::min<std::size_t>(page_limit, std::max<std::uint64_t>(smallest_page / 2, bytes / 8));
     };
     impl_->columns.clear();
     impl_->columns.reserve(columns.size());
