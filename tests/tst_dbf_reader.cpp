@@ -12,15 +12,26 @@
 
 namespace {
 
-QList<QByteArrayList> read_all(DbfReader& reader) {
+// Every live record's fields, read a record at a time or (`runs`) a run of records at a time.
+QList<QByteArrayList> read_all(DbfReader& reader, bool runs = false) {
     QList<QByteArrayList> rows;
     std::vector<QByteArrayView> values;
-    while (reader.read_record(values)) {
+    const auto add = [&rows, &values](bool live) {
         QByteArrayList row;
         for (QByteArrayView v : values)
             row.append(v.toByteArray());
-        rows.append(row);
+        rows.append(live ? row : QByteArrayList{"a deleted record in a run"});
+    };
+    if (!runs) {
+        while (reader.read_record(values))
+            add(true);
+        return rows;
     }
+    const char* first = nullptr;
+    std::size_t count = 0;
+    while (reader.read_records(first, count))
+        for (std::size_t r = 0; r < count; ++r)
+            add(reader.values_of(first + r * reader.record_length(), values));
     return rows;
 }
 
@@ -105,14 +116,16 @@ void TestDbfReader::field_name_ends_at_first_nul_and_is_latin1() {
 }
 
 void TestDbfReader::reads_no_more_than_the_declared_count() {
-    for (std::uint32_t declared : {0u, 2u}) {
-        DbfTable t = people();
-        t.records.removeAt(1);
-        t.declared = declared;
-        const QString path = dir_.filePath(QStringLiteral("declared.dbf"));
-        QVERIFY(write_file(path, t.bytes()));
-        DbfReader reader(path);
-        QCOMPARE(read_all(reader), people_rows.first(declared));
+    for (const bool runs : {false, true}) {
+        for (std::uint32_t declared : {0u, 2u}) {
+            DbfTable t = people();
+            t.records.removeAt(1);
+            t.declared = declared;
+            const QString path = dir_.filePath(QStringLiteral("declared.dbf"));
+            QVERIFY(write_file(path, t.bytes()));
+            DbfReader reader(path);
+            QCOMPARE(read_all(reader, runs), people_rows.first(declared));
+        }
     }
 }
 
@@ -122,19 +135,36 @@ void TestDbfReader::short_table_fails_while_reading() {
     t.end_marker = false;
     const QString path = dir_.filePath(QStringLiteral("short.dbf"));
     QVERIFY(write_file(path, t.bytes().chopped(4)));
-    DbfReader reader(path);
-    std::vector<QByteArrayView> values;
-    QVERIFY(reader.read_record(values));
-    QCOMPARE(values.front(), QByteArrayView("ANA   "));
-    QVERIFY(reader.read_record(values)); // the deleted record is passed over
-    QCOMPARE(values.front(), QByteArrayView("\xE7     "));
-    try {
-        reader.read_record(values);
-        QFAIL("a cut record was read");
-    } catch (const FileError& e) {
-        const QString message = QString::fromUtf8(e.what());
-        QVERIFY2(message.contains(QStringLiteral("short.dbf")) && message.contains(QStringLiteral("registro 4 dos 6")),
-                 e.what());
+    for (const bool runs : {false, true}) {
+        DbfReader reader(path);
+        QList<QByteArrayList> rows;
+        try {
+            rows = read_all(reader, runs);
+            QFAIL("a cut record was read");
+        } catch (const FileError& e) {
+            const QString message = QString::fromUtf8(e.what());
+            QVERIFY2(message.contains(QStringLiteral("short.dbf")) &&
+                         message.contains(QStringLiteral("registro 4 dos 6")),
+                     e.what());
+        }
+        // Before it, the records whole, the deleted one passed over.
+        DbfReader again(path);
+        std::vector<QByteArrayView> values;
+        if (!runs) {
+            QVERIFY(again.read_record(values));
+            QCOMPARE(values.front(), QByteArrayView("ANA   "));
+            QVERIFY(again.read_record(values));
+            QCOMPARE(values.front(), QByteArrayView("\xE7     "));
+            continue;
+        }
+        const char* first = nullptr;
+        std::size_t count = 0;
+        QVERIFY(again.read_records(first, count));
+        QCOMPARE(count, std::size_t(1));
+        QCOMPARE(QByteArrayView(first + 1, 6), QByteArrayView("ANA   "));
+        QVERIFY(again.read_records(first, count));
+        QCOMPARE(count, std::size_t(1));
+        QCOMPARE(QByteArrayView(first + 1, 6), QByteArrayView("\xE7     "));
     }
 }
 
@@ -159,6 +189,9 @@ void TestDbfReader::records_cross_buffer_refills() {
         ++rows;
     }
     QCOMPARE(rows, count - count / 1000);
+    DbfReader by_records(path);
+    DbfReader by_runs(path);
+    QCOMPARE(read_all(by_runs, true), read_all(by_records));
 }
 
 void TestDbfReader::bad_table_fails_to_open_data() {

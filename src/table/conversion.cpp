@@ -82,16 +82,20 @@ TableSummary write_rows(DbfReader& table, CsvWriter& csv, const std::function<vo
     return summary;
 }
 
-// The same into a Parquet file, its columns typed by the table's field types.
+// The same into a Parquet file, its columns typed by the table's field types where the records lie in the reader's
+// buffer, a run of them at a time.
 TableSummary write_rows(DbfReader& table, ParquetWriter& parquet, const std::function<void(int)>& pbar) {
+    static_assert(DbfReader::readable_past_records >= ParquetWriter::read_past);
     const QStringList& names = table.field_names();
     parquet.begin(names, table.field_types(), table.record_count());
     TableSummary summary{0, std::uint32_t(names.size()), {}};
     const std::uint64_t declared = table.record_count();
-    std::vector<QByteArrayView> values;
-    while (table.read_record(values)) {
-        parquet.write_record(values);
-        ++summary.records;
+    const char* first = nullptr;
+    std::size_t count = 0;
+    while (table.read_records(first, count)) {
+        // Past each record's deletion flag.
+        parquet.write_records(first + 1, count, table.record_length());
+        summary.records += count;
         if (pbar)
             pbar(int(summary.records * 100 / declared));
     }

@@ -13,7 +13,8 @@ constexpr std::size_t prefix_size = 32;
 constexpr std::size_t descriptor_size = 32;
 constexpr std::size_t name_size = 11;
 constexpr std::size_t buffer_size = 256 * 1024;
-constexpr char end_mark = 0x1a; // after the last record
+constexpr char end_mark = 0x1a;    // after the last record
+constexpr char deleted_mark = '*'; // a record's first byte, when it is deleted
 
 unsigned le16(const unsigned char* p) {
     return p[0] | p[1] << 8;
@@ -43,7 +44,7 @@ DbfReader::DbfReader(const QString& path, const QString& name)
             QStringLiteral("Não foi possível abrir a tabela %1: %2.").arg(name_, open_failure(path, file_)));
     read_header();
     capacity_ = std::max(buffer_size, record_length_);
-    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_ + readable_past_records);
 }
 
 DbfReader::DbfReader(int descriptor, const QString& name) : name_(name) {
@@ -51,7 +52,7 @@ DbfReader::DbfReader(int descriptor, const QString& name) : name_(name) {
         throw FileError(QStringLiteral("Não foi possível abrir a tabela %1: %2.").arg(name_, file_.errorString()));
     read_header();
     capacity_ = std::max(buffer_size, record_length_);
-    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_ + readable_past_records);
 }
 
 void DbfReader::read_header() {
@@ -90,7 +91,7 @@ void DbfReader::read_header() {
 
 bool DbfReader::read_record(std::vector<QByteArrayView>& values) {
     while (consumed_ < count_) {
-        if (end_ - begin_ < record_length_ && !fill())
+        if (end_ - begin_ < record_length_ && !fill(record_length_))
             throw ends_before(consumed_ + 1);
         const char* record = buffer_.get() + begin_;
         begin_ += record_length_;
@@ -101,12 +102,34 @@ bool DbfReader::read_record(std::vector<QByteArrayView>& values) {
     return false;
 }
 
+bool DbfReader::read_records(const char*& first, std::size_t& count) {
+    while (consumed_ < count_) {
+        // Runs as long as the buffer holds: once it is used up, it is filled whole.
+        if (end_ - begin_ < record_length_ && !fill(capacity_))
+            throw ends_before(consumed_ + 1);
+        const char* const at = buffer_.get() + begin_;
+        const std::size_t whole = std::min<std::size_t>((end_ - begin_) / record_length_, count_ - consumed_);
+        std::size_t live = 0;
+        while (live < whole && at[live * record_length_] != deleted_mark)
+            ++live;
+        const std::size_t taken = std::max<std::size_t>(live, 1); // a deleted record is passed over
+        begin_ += taken * record_length_;
+        consumed_ += std::uint32_t(taken);
+        if (live > 0) {
+            first = at;
+            count = live;
+            return true;
+        }
+    }
+    return false;
+}
+
 int DbfReader::descriptor() const {
     return file_.isSequential() ? -1 : file_.handle();
 }
 
 bool DbfReader::values_of(const char* record, std::vector<QByteArrayView>& values) const {
-    if (record[0] == '*')
+    if (record[0] == deleted_mark)
         return false;
     values.resize(fields_.size());
     for (std::size_t i = 0; i < fields_.size(); ++i)
@@ -154,19 +177,20 @@ FileError DbfReader::ends_before(std::uint32_t record) const {
 }
 
 // Moves the unread tail to the front and reads on until a whole record is there; false if the file ends first.
-bool DbfReader::fill() {
+bool DbfReader::fill(std::size_t wanted) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
-    while (end_ < record_length_) {
+    wanted = std::min(std::max(wanted, record_length_), capacity_);
+    while (end_ < wanted) {
         const qint64 got = file_.read(buffer_.get() + end_, qint64(capacity_ - end_));
         if (got < 0)
             throw read_failure(file_.errorString());
         if (got == 0)
-            return false;
+            break;
         end_ += std::size_t(got);
     }
-    return true;
+    return end_ >= record_length_;
 }
 
 FileError DbfReader::read_failure(const QString& why) const {

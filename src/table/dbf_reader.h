@@ -46,6 +46,13 @@ public:
     // call reuses. Returns false once the header's count is used up; throws FileError when the file ends first.
     bool read_record(std::vector<QByteArrayView>& values);
 
+    // The next records not marked deleted that follow each other in a buffer that the next call reuses: `count` of
+    // them from `first`, each record_length() bytes, its deletion flag first. Returns false once the header's count
+    // is used up; throws FileError when the file ends first. The buffer's readable_past_records bytes after the last
+    // record are readable (they are no record's).
+    bool read_records(const char*& first, std::size_t& count);
+    static constexpr std::size_t readable_past_records = 64;
+
     // Throws FileError, naming both counts, when whole records follow those the header declares: a header that
     // counts fewer records than the table holds would otherwise cut it short without a word. To call once the
     // declared records are read; for a table arriving through a pipe it reads the pipe to its end.
@@ -72,7 +79,9 @@ private:
     };
 
     void read_header();
-    bool fill();
+    // Moves what is left of the buffer to its start and reads until it holds `wanted` bytes (a record at least, the
+    // buffer's capacity at most) or the file ends; false when not even a record is there.
+    bool fill(std::size_t wanted);
 
     QString name_;
     QFile file_;

@@ -183,11 +183,18 @@ struct ParquetWriter::Impl {
 
     // Types the records gathered, a column at a time.
     void type_batch() {
+        type_rows(batch.get(), row_size, batch_rows);
+        batch_rows = 0;
+    }
+
+    // Types `count` rows laid out as the batch's, the first at `first` and each `stride` bytes after the one before.
+    void type_rows(const char* first, std::size_t stride, std::size_t count) {
+        if (count == 0)
+            return;
         for (std::size_t c = 0; c < columns.size(); ++c)
             if (!always_null[c])
-                group_bytes += columns[c].add_values(batch.get() + field_offsets[c], row_size, batch_rows,
-                                                     [this, c] { hand_over(c); });
-        batch_rows = 0;
+                group_bytes +=
+                    columns[c].add_values(first + field_offsets[c], stride, count, [this, c] { hand_over(c); });
     }
 
     // For each column, the values that became null because they did not parse: those of the parts appended and
@@ -432,6 +439,22 @@ void ParquetWriter::write_record(std::span<const QByteArrayView> fields) {
     w.type_batch();
     if (w.group_rows >= w.limits.row_group_rows || w.group_bytes >= w.limits.row_group_bytes)
         w.flush_row_group();
+}
+
+void ParquetWriter::write_records(const char* first, std::size_t count, std::size_t stride) {
+    static_assert(read_past >= Column::readable_bytes);
+    Impl& w = *impl_;
+    w.type_batch(); // the records written one at a time come first
+    while (count > 0) {
+        const auto rows = std::size_t(std::min<std::uint64_t>(count, w.limits.row_group_rows - w.group_rows));
+        w.type_rows(first, stride, rows);
+        w.rows += std::int64_t(rows);
+        w.group_rows += rows;
+        if (w.group_rows >= w.limits.row_group_rows || w.group_bytes >= w.limits.row_group_bytes)
+            w.flush_row_group();
+        first += rows * stride;
+        count -= rows;
+    }
 }
 
 std::vector<std::uint64_t> ParquetWriter::unparsable() {

@@ -59,6 +59,12 @@ public:
     // One record: each field's stored bytes, in descriptor order (a field shorter than its width is taken as
     // padded with blanks, an empty one is blank). Records are gathered and typed a batch at a time. Throws FileError.
     void write_record(std::span<const QByteArrayView> fields);
+    // Records of the table itself, as begun with begin(names, types): `count` of them from `first`, each `stride`
+    // bytes after the one before, their fields one after the other in descriptor order; none of them deleted, and
+    // read_past bytes readable after the last. They are typed where they lie, not gathered first. Throws FileError.
+    void write_records(const char* first, std::size_t count, std::size_t stride);
+    // What write_records() reads past the records it is given: a value's text is looked at that far in one go.
+    static constexpr std::size_t read_past = 64;
     // For each column, the values of the records so far that became null because they did not parse.
     std::vector<std::uint64_t> unparsable();
 
