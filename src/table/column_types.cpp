@@ -96,7 +96,14 @@ ColumnType column_type(const DbfFieldType& field) {
 }
 
 Reading read_date(QByteArrayView raw, std::int32_t& days) {
-    const QByteArrayView v = trimmed(raw);
+    // Most dates fill their field of eight bytes with digits, which one word tells: each byte at least '0' and
+    // none above '9'.
+    std::uint64_t word = 0;
+    if (raw.size() == 8)
+        std::memcpy(&word, raw.data(), 8);
+    const bool eight_digits = raw.size() == 8 && ((word - 0x3030303030303030) & 0x8080808080808080) == 0 &&
+                              ((word + 0x4646464646464646) & 0x8080808080808080) == 0;
+    const QByteArrayView v = eight_digits ? raw : trimmed(raw);
     if (v.isEmpty())
         return Reading::null;
     if (v.size() != 8)
