@@ -428,7 +428,7 @@ void Column::write_page(Page& page, PageCompressor& compressor, std::string& scr
     std::memcpy(scratch.data(), &length, 4);
     if (scratch.size() <= levels_room_) {
         char* const body = values - scratch.size();
-        std::memcpy(body, scratch.data(), scratch.size());
+        scratch.copy(body, scratch.size());
         write_body({body, std::size_t(values + size - body)}, page.count, compressor, file);
     } else {
         scratch.append(values, size);

@@ -101,7 +101,8 @@ struct ParquetWriter::Impl {
 
     // Writes the page at `ready` (ready_page()) into its column's chunk, `mutex` released meanwhile, and keeps its
     // room for the column to fill again. With `lock` held on entry and on return.
-    void write_ready(std::unique_lock<std::mutex>& lock, std::deque<std::pair<std::size_t, Page>>::iterator ready,
+    void write_ready(std::unique_lock<std::mutex>& lock,
+                     const std::deque<std::pair<std::size_t, Page>>::iterator& ready,
                      parquet_columns::PageCompressor& compressor, std::string& scratch) {
         auto [c, page] = std::move(*ready);
         queue.erase(ready);
@@ -170,14 +171,14 @@ struct ParquetWriter::Impl {
 
     void compress_pages() {
         parquet_columns::PageCompressor compressor;
-        std::string levels;
+        std::string scratch;
         std::unique_lock lock(mutex);
         while (true) {
             auto ready = queue.end();
             changed.wait(lock, [&] { return stopping || failure || (ready = ready_page()) != queue.end(); });
             if (stopping || failure)
                 return;
-            write_ready(lock, ready, compressor, levels);
+            write_ready(lock, ready, compressor, scratch);
         }
     }
 
@@ -348,7 +349,7 @@ void ParquetWriter::begin(const QStringList& names, const std::vector<DbfFieldTy
 
 void ParquetWriter::begin(const std::vector<ParquetColumn>& columns, std::uint64_t expected_rows) {
     // The pages of all columns together stay within a row group's bytes, however many columns there are; a page
-    // smaller than this gains nothing, and costs a header and a compressor's start.
+    // smaller than this gains a large table nothing, and costs a header and a compressor's start.
     constexpr std::size_t smallest_page = 64 * 1024;
     const ParquetLimits& limits = impl_->limits;
     const std::size_t page_limit = std::min(
