@@ -447,7 +447,9 @@ void ParquetWriter::write_records(const char* first, std::size_t count, std::siz
     Impl& w = *impl_;
     w.type_batch(); // the records written one at a time come first
     while (count > 0) {
-        const auto rows = std::size_t(std::min<std::uint64_t>(count, w.limits.row_group_rows - w.group_rows));
+        // Up to the row group's end, a row at least, whatever the limit says.
+        const std::uint64_t room = w.limits.row_group_rows > w.group_rows ? w.limits.row_group_rows - w.group_rows : 1;
+        const auto rows = std::size_t(std::min<std::uint64_t>(count, room));
         w.type_rows(first, stride, rows);
         w.rows += std::int64_t(rows);
         w.group_rows += rows;
