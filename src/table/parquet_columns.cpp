@@ -231,9 +231,11 @@ std::size_t Column::add_all(const char* first, std::size_t stride, std::size_t c
         const std::size_t used = page_bytes(); // below the limit: a page that reaches it is handed over at once
         const std::size_t run =
             std::clamp<std::size_t>(used < page_limit_ ? (page_limit_ - used) / most_value_bytes_ : 1, 1, count - r);
-        if constexpr (optional)
+        std::uint8_t* levels = nullptr;
+        if constexpr (optional) {
             page_.levels.resize(std::size_t(page_.count) + run);
-        std::uint8_t* const levels = page_.levels.data() + page_.count;
+            levels = page_.levels.data() + page_.count;
+        }
         // The page's end and the text bounds' prefixes stay in registers through the run: the bytes written to the
         // page could otherwise be any of the column's own, for the compiler, which would read them back each time.
         Run here{end_, min_prefix_, max_prefix_};
