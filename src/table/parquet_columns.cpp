@@ -42,6 +42,14 @@ template <typename Thrift> void append_thrift(std::string& out, const Thrift& ob
 // present or null in long runs; levels that need more are put together with the values in a copy.
 constexpr std::size_t levels_room = 256;
 
+// Puts into `out` the definition levels that `append` encodes, after their length, as a page's body starts.
+template <typename Append> void levels_with_length(std::string& out, Append append) {
+    out.assign(4, '\0');
+    append(out);
+    const auto length = std::uint32_t(out.size() - 4);
+    std::memcpy(out.data(), &length, 4);
+}
+
 static_assert(std::endian::native == std::endian::little, "PLAIN values are little-endian, as this machine's");
 
 template <typename Number> void append_le(std::string& out, Number value) {
@@ -424,10 +432,9 @@ void Column::write_page(Page& page, PageCompressor& compressor, std::string& scr
     }
     // The levels and their length go right before the values, in the room left for them, as they mostly fit: a
     // column is present or null in long runs. Else the body is put together in `scratch`.
-    scratch.assign(4, '\0');
-    parquet_levels::append_hybrid(scratch, page.levels.data(), page.levels.size());
-    const auto length = std::uint32_t(scratch.size() - 4);
-    std::memcpy(scratch.data(), &length, 4);
+    levels_with_length(scratch, [&page](std::string& out) {
+        parquet_levels::append_hybrid(out, page.levels.data(), page.levels.size());
+    });
     if (scratch.size() <= levels_room_) {
         char* const body = values - scratch.size();
         scratch.copy(body, scratch.size());
@@ -439,10 +446,7 @@ void Column::write_page(Page& page, PageCompressor& compressor, std::string& scr
 }
 
 void Column::write_nulls(std::int32_t count, PageCompressor& compressor, std::string& scratch, const QString& file) {
-    scratch.assign(4, '\0');
-    parquet_levels::append_run(scratch, std::size_t(count), 0);
-    const auto length = std::uint32_t(scratch.size() - 4);
-    std::memcpy(scratch.data(), &length, 4);
+    levels_with_length(scratch, [count](std::string& out) { parquet_levels::append_run(out, std::size_t(count), 0); });
     write_body(scratch, count, compressor, file);
     chunk_nulls_ += count;
 }

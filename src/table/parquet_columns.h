@@ -8,8 +8,6 @@
 
 #include <parquet_format/parquet_types.h>
 
-#include <QByteArrayView>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -328,7 +328,7 @@ struct ParquetWriter::Impl {
     std::size_t busy = 0;
     bool stopping = false;
     std::exception_ptr failure;
-    // Started with the first full page: a small table never needs it.
+    // Started with the first full page: a table of one page a column never needs it.
     std::thread compressing;
 };
 
