@@ -349,9 +349,11 @@ void TestCombinedTable::stop_or_failure_leaves_no_table_data() {
         // told all the same, as converting them in turn would meet it first.
         QTest::newRow(name + ", the second file a damaged DBC, the third cut short")
             << int(format) << false << QStringLiteral("B.dbc") << true << 0;
-        // The first table, long too, goes into the table itself while the second waits beside it in a part.
-        QTest::newRow(name + ", cancelled while a part is under way")
-            << int(format) << true << QString() << true << 200000;
+        // The first table, long too, goes into the table itself while the second waits beside it in a part. A CSV
+        // table has no parts: its sources go straight into it, one after the other.
+        if (format == OutputFormat::parquet)
+            QTest::newRow(name + ", cancelled while a part is under way")
+                << int(format) << true << QString() << true << 200000;
     }
 }
 

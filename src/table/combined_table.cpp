@@ -4,6 +4,7 @@
 #include "table/column_types.h"
 #include "table/csv_writer.h"
 #include "table/expanding_pipe.h"
+#include "table/parallel_rows.h"
 #include "table/parquet_writer.h"
 
 #include <QFile>
@@ -236,6 +237,12 @@ QJsonObject field_json(const QString& name, const DbfFieldType& field) {
             {QStringLiteral("decimals"), qint64(field.decimals)}};
 }
 
+// Throws FileError when `reader`'s fields are no longer those of the source's `header`, read first.
+void check_unchanged(const TableSource& source, const SourceHeader& header, const DbfReader& reader) {
+    if (reader.field_names() != header.names || !std::ranges::equal(reader.field_types(), header.types, same_field))
+        throw FileError(QStringLiteral("A tabela %1 mudou durante a conversão.").arg(shown_name(source)));
+}
+
 // Thrown within a source's conversion that is given up: the table is stopped, or an earlier source failed.
 struct Halted {};
 
@@ -248,8 +255,7 @@ std::uint64_t read_source(const TableSource& source, const SourceHeader& header,
                           std::atomic<std::uint64_t>& progress, Write&& write) {
     SourceTable table(source, decompressor, cancelled);
     DbfReader& reader = table.reader();
-    if (reader.field_names() != header.names || !std::ranges::equal(reader.field_types(), header.types, same_field))
-        throw FileError(QStringLiteral("A tabela %1 mudou durante a conversão.").arg(shown_name(source)));
+    check_unchanged(source, header, reader);
     std::vector<QByteArrayView> values;
     std::uint64_t rows = 0;
     try {
@@ -278,13 +284,17 @@ public:
     // `fields`: for each combined column, the source's field index, or -1.
     explicit OrderedRow(const std::vector<int>& fields) : fields_(fields), views_(fields.size()) {}
 
-    std::span<const QByteArrayView> put(const std::vector<QByteArrayView>& values) {
+    std::span<const QByteArrayView> put(std::span<const QByteArrayView> values) {
+        first_ = !learnt_;
         if (!learnt_)
             learn(values);
         for (const Run& run : runs_)
             std::memcpy(bytes_.get() + run.to, values[run.field].data(), run.size);
         return views_;
     }
+
+    // Whether the last put() was the first: the row's layout was then new.
+    bool first() const { return first_; }
 
 private:
     struct Run {
@@ -294,7 +304,7 @@ private:
     };
 
     // Every record of a table has the same field widths and places: the first one shows them.
-    void learn(const std::vector<QByteArrayView>& values) {
+    void learn(std::span<const QByteArrayView> values) {
         std::size_t size = 0;
         std::vector<std::size_t> at(fields_.size());
         for (std::size_t c = 0; c < fields_.size(); ++c) {
@@ -330,6 +340,7 @@ private:
     std::vector<Run> runs_;
     std::unique_ptr<char[]> bytes_;
     bool learnt_ = false;
+    bool first_ = false;
 };
 
 // The sources converted side by side, each by a worker thread into a part: a hidden file in the table's folder,
@@ -346,16 +357,12 @@ public:
         std::unique_ptr<Writer> writer;
         std::uint64_t rows = 0;
     };
-    // What a source's conversion is handed: `halted`, to ask as it goes; `progress`, to count its rows in; and
-    // `head`, set (with release) once every source before it is in the table and the table awaits this one alone.
-    // From then on, until it returns, the conversion may write into the table itself, the part's rows first: it
-    // then returns a Part without a writer.
+    // What a source's conversion is handed: `halted`, to ask as it goes, and `progress`, to count its rows in.
     struct Turn {
         const std::function<bool()>& halted;
         std::atomic<std::uint64_t>& progress;
-        const std::atomic<bool>& head;
     };
-    // Converts source `s` into a part, held, or into the table (see Turn).
+    // Converts source `s` into a part, held.
     using Convert = std::function<Part(std::size_t s, const Turn& turn)>;
     // Appends source `s`'s part to the table.
     using Take = std::function<void(std::size_t s, Writer& part, std::uint64_t rows)>;
@@ -390,8 +397,7 @@ public:
         try {
             for (std::size_t s = 0; s < slots_.size(); ++s) {
                 Part part = await(s);
-                if (part.writer)
-                    take(s, *part.writer, part.rows);
+                take(s, *part.writer, part.rows);
                 part.writer.reset();
                 rows += part.rows;
                 {
@@ -420,7 +426,6 @@ private:
         std::exception_ptr failure;
         // Its own cache line: workers count side by side.
         alignas(64) std::atomic<std::uint64_t> progress{0};
-        std::atomic<bool> head{false};
     };
 
     bool given_up(std::size_t s) const {
@@ -445,7 +450,7 @@ private:
             Part part;
             std::exception_ptr failure;
             try {
-                part = convert(s, Turn{halted, slots_[s].progress, slots_[s].head});
+                part = convert(s, Turn{halted, slots_[s].progress});
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -471,8 +476,6 @@ private:
 
     // Waits for source `s`'s part, telling the progress and asking for a cancel meanwhile.
     Part await(std::size_t s) {
-        // The table is this source's alone until it is done.
-        slots_[s].head.store(true, std::memory_order_release);
         for (;;) {
             report();
             throw_if_cancelled(cancelled_);
@@ -561,6 +564,9 @@ struct Combining {
     }
 };
 
+// The sources one after the other, each written straight into the table: a CSV needs no part, as its rows need no
+// row group of their own, and the threads of one source's conversion keep the cores as busy as sources side by side
+// would, without a byte written twice.
 CombinedSummary write_csv(const Combining& job) {
     CsvWriter csv(job.output);
     QStringList names;
@@ -568,41 +574,50 @@ CombinedSummary write_csv(const Combining& job) {
         names.append(column.parquet.name);
     names.append(origin_column());
     csv.write_row(names);
-    using Run = SideBySide<CsvWriter>;
-    Run run(job.sources.size(), job.declared(), job.pbar, job.options.cancelled);
+    const std::uint64_t declared = job.declared();
     CombinedSummary summary;
-    summary.records = run.run(
-        job.threads(),
-        [&job, &csv](std::size_t s, const Run::Turn& turn) {
-            Run::Part part{std::make_unique<CsvWriter>(job.output), 0};
-            const QByteArray origin = job.sources[s].origin.toUtf8();
-            OrderedRow row(job.layout.fields[s]);
-            // The part until this source is the one the table awaits, then the table itself: most rows are written
-            // once, straight where they belong, and only those before the turn are copied.
-            CsvWriter* into = part.writer.get();
-            bool first = true;
-            part.rows = read_source(job.sources[s], job.headers[s], job.decompressor, job.cancelled(turn.halted),
-                                    turn.halted, turn.progress, [&](const std::vector<QByteArrayView>& values) {
-                                        if (part.writer && turn.head.load(std::memory_order_acquire)) {
-                                            part.writer->hold();
-                                            csv.append(*part.writer);
-                                            part.writer.reset();
-                                            into = &csv;
-                                            first = true;
-                                        }
-                                        const std::span<const QByteArrayView> cells = row.put(values);
-                                        // Every row lies where the first did: its layout needs no second look.
-                                        if (first)
-                                            into->write_row(cells, origin);
-                                        else
-                                            into->write_row_again(origin);
-                                        first = false;
-                                    });
-            if (part.writer)
-                part.writer->hold();
-            return part;
-        },
-        [&csv](std::size_t, CsvWriter& part, std::uint64_t) { csv.append(part); });
+    std::uint64_t before = 0; // the records that the headers of the sources done declared
+    for (std::size_t s = 0; s < job.sources.size(); ++s) {
+        throw_if_cancelled(job.options.cancelled);
+        SourceTable table(job.sources[s], job.decompressor, job.options.cancelled);
+        DbfReader& reader = table.reader();
+        check_unchanged(job.sources[s], job.headers[s], reader);
+        const std::uint64_t own = job.headers[s].declared;
+        const auto pbar = [&](int percent) {
+            if (job.pbar)
+                job.pbar(declared == 0 ? 100 : int((before + own * std::uint64_t(percent) / 100) * 100 / declared));
+        };
+        // Each thread lays the source's records out in the table's columns in a row of its own.
+        const QByteArray last = csv_row::last_field(job.sources[s].origin.toUtf8(), !job.layout.columns.empty());
+        const auto coder = [&reader, &fields = job.layout.fields[s], &last]() -> RowCoder {
+            auto row = std::make_shared<OrderedRow>(fields);
+            auto encoder = std::make_shared<csv_row::Encoder>();
+            auto values = std::make_shared<std::vector<QByteArrayView>>();
+            return [&reader, &last, row, encoder, values](const char* records, std::size_t count, EncodedRows& out) {
+                std::uint64_t rows = 0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (!reader.values_of(records + i * reader.record_length(), *values))
+                        continue;
+                    const std::span<const QByteArrayView> cells = row->put(*values);
+                    // Every row lies where the first did: its layout needs no second look.
+                    const std::size_t room = row->first() ? encoder->prepare(cells, true) : encoder->prepare_again();
+                    char* const at = out.room(room + std::size_t(last.size()));
+                    out.grow_to(csv_row::put_with_last(*encoder, at, last));
+                    ++rows;
+                }
+                return rows;
+            };
+        };
+        try {
+            summary.records +=
+                write_rows_in_parallel(reader, csv, pbar, conversion_threads(reader), stretch_for(reader), coder);
+        } catch (const FileError&) {
+            table.explain_failure();
+            throw;
+        }
+        table.finish();
+        before += own;
+    }
     csv.close();
     summary.columns = std::uint32_t(names.size());
     return summary;

@@ -74,16 +74,17 @@ struct CombinedSummary {
 //
 // Each source is read twice, its header first and then its records, so that memory stays flat whatever their
 // number and size; a named pipe, which could be read only once, is refused. A DBC's decompressor is stopped once
-// its header is read, and waited for. The records of the sources are converted side by side, one source per core,
-// each into a hidden part in the output's folder (a held OutputFile), and the parts appended to the output in the
-// sources' order as they are done, each removed once appended (in CSV, the source the output awaits writes the
-// rest of its rows straight into it): the folder holds, besides the output, only the parts of the few sources
-// under way. A Parquet table's row groups end where each source's rows end.
+// its header is read, and waited for. A CSV table takes the sources one after the other, each one's records encoded
+// by several threads and written straight into it (write_rows_in_parallel). A Parquet table's sources are converted
+// side by side, one per core, each into a hidden part in the output's folder (a held OutputFile), and the parts
+// appended to the output in the sources' order as they are done, each removed once appended: the folder holds,
+// besides the output, only the parts of the few sources under way. Its row groups end where each source's rows end.
 //
-// `pbar` gets the percentage of all the headers' records read so far, every little while, on the calling thread;
-// it may throw (a Cancelled, say), and `options.cancelled` is asked meanwhile and while a table is awaited (from
-// the threads that convert, too). `options.partial` and `options.kept_rows` are not used: any failure or stop
-// stops every source's conversion and its decompressor, and leaves no output and no part of one (see OutputFile).
+// `pbar` gets the percentage of all the headers' records read so far, every little while, from one thread at a
+// time (in Parquet, the calling one); it may throw (a Cancelled, say), and `options.cancelled` is asked meanwhile
+// and while a table is awaited (from the threads that convert, too). `options.partial` and `options.kept_rows` are
+// not used: any failure or stop stops every source's conversion and its decompressor, and leaves no output and no
+// part of one (see OutputFile).
 // Throws FileError, whose message names the source that failed: of several that fail, the first in the sources'
 // order, as converting them one after the other would; or Cancelled.
 CombinedSummary convert_combined(const std::vector<TableSource>& sources, const QString& output,

@@ -54,29 +54,21 @@ bool is_compressed(const QString& path) {
     return last_component(path).endsWith(QStringLiteral(".dbc"), Qt::CaseInsensitive);
 }
 
-// Threads converting one table that lies in a file: the reading and encoding of one stretch overlaps the
-// writing of the one before; beyond a few, the disk is the limit.
-unsigned conversion_threads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-}
-
 // Writes the table's rows into `csv`, which the caller commits or keeps; `pbar` as for dbc2csv.
 TableSummary write_rows(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar) {
     const QStringList& names = table.field_names();
     csv.write_row(names);
     TableSummary summary{0, std::uint32_t(names.size()), {}};
     if (table.descriptor() >= 0) {
-        summary.records = write_rows_in_parallel(table, csv, pbar, conversion_threads());
+        summary.records = write_rows_in_parallel(table, csv, pbar, conversion_threads(table));
         table.check_no_more_records();
         return summary;
     }
-    const std::uint64_t declared = table.record_count();
+    RowPercent percent(pbar, table.record_count());
     std::vector<QByteArrayView> values;
     while (table.read_record(values)) {
         csv.write_row(values);
-        ++summary.records;
-        if (pbar)
-            pbar(int(summary.records * 100 / declared));
+        percent.reached(++summary.records);
     }
     table.check_no_more_records();
     return summary;
@@ -89,15 +81,14 @@ TableSummary write_rows(DbfReader& table, ParquetWriter& parquet, const std::fun
     const QStringList& names = table.field_names();
     parquet.begin(names, table.field_types(), table.record_count());
     TableSummary summary{0, std::uint32_t(names.size()), {}};
-    const std::uint64_t declared = table.record_count();
+    RowPercent percent(pbar, table.record_count());
     const char* first = nullptr;
     std::size_t count = 0;
     while (table.read_records(first, count)) {
         // Past each record's deletion flag.
         parquet.write_records(first + 1, count, table.record_length());
         summary.records += count;
-        if (pbar)
-            pbar(int(summary.records * 100 / declared));
+        percent.reached(summary.records);
     }
     table.check_no_more_records();
     const std::vector<std::uint64_t> counts = parquet.unparsable();

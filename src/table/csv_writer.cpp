@@ -468,6 +468,30 @@ char* Encoder::put_field(char* out, const char* data, std::size_t size) {
     return copy_plain(out, data, size);
 }
 
+QByteArray last_field(QByteArrayView utf8_last, bool fields) {
+    QByteArray last;
+    if (fields)
+        last += csv_form::separator;
+    const bool quoted = std::ranges::any_of(utf8_last, csv_form::forces_quotes);
+    if (quoted)
+        last += csv_form::quote;
+    for (const char byte : utf8_last) {
+        if (byte == csv_form::quote)
+            last += csv_form::quote;
+        last += byte;
+    }
+    if (quoted)
+        last += csv_form::quote;
+    last.append(csv_form::line_end.data(), qsizetype(csv_form::line_end.size()));
+    return last;
+}
+
+char* put_with_last(Encoder& encoder, char* out, QByteArrayView last) {
+    char* const end = encoder.put(out) - csv_form::line_end.size();
+    std::memcpy(end, last.data(), std::size_t(last.size()));
+    return end + last.size();
+}
+
 } // namespace csv_row
 
 CsvWriter::CsvWriter(const QString& path)
@@ -487,36 +511,6 @@ void CsvWriter::write_row(std::span<const QByteArrayView> latin1_fields) {
     put_row(latin1_fields, true);
 }
 
-void CsvWriter::write_row(std::span<const QByteArrayView> latin1_fields, QByteArrayView utf8_last) {
-    put_with_last(encoder_.prepare(latin1_fields, true), !latin1_fields.empty(), utf8_last);
-}
-
-void CsvWriter::write_row_again(QByteArrayView utf8_last) {
-    put_with_last(encoder_.prepare_again(), true, utf8_last);
-}
-
-// The table's fields, prepared in the encoder and taking `room`, go through it, widened, and the last one is put after
-// them as put_field() would put it, so that the one row is written once into the buffer.
-void CsvWriter::put_with_last(std::size_t room, bool fields, QByteArrayView utf8_last) {
-    const bool quoted = std::ranges::any_of(utf8_last, csv_form::forces_quotes);
-    const std::size_t last_room = 3 + 2 * std::size_t(utf8_last.size()) + csv_form::line_end.size();
-    char* const out = reserve(room + last_room);
-    char* end = encoder_.put(out) - csv_form::line_end.size();
-    if (fields)
-        *end++ = csv_form::separator;
-    if (quoted)
-        *end++ = csv_form::quote;
-    for (const char byte : utf8_last) {
-        if (byte == csv_form::quote)
-            *end++ = csv_form::quote;
-        *end++ = byte;
-    }
-    if (quoted)
-        *end++ = csv_form::quote;
-    end = std::copy(csv_form::line_end.begin(), csv_form::line_end.end(), end);
-    used_ = std::size_t(end - buffer_.get());
-}
-
 void CsvWriter::write_encoded(const char* rows, std::size_t size) {
     flush();
     file_.write(rows, size);
@@ -530,19 +524,6 @@ void CsvWriter::put_row(std::span<const QByteArrayView> fields, bool widen_latin
 void CsvWriter::close() {
     flush();
     file_.commit();
-}
-
-void CsvWriter::hold() {
-    flush();
-    file_.hold();
-    // A part waits for its turn with nothing in memory.
-    buffer_.reset();
-    capacity_ = 0;
-}
-
-void CsvWriter::append(const CsvWriter& part) {
-    flush();
-    file_.append(part.file_, 0, part.file_.size());
 }
 
 QString CsvWriter::keep_partial() noexcept {

@@ -101,6 +101,13 @@ private:
     std::vector<std::uint64_t> care_;
 };
 
+// `utf8_last` (UTF-8 already: a name the program gives rather than one a table stores) as one more field after a
+// row's, `fields` telling whether the row has any: its separator, quotes where it needs them, and the line end.
+QByteArray last_field(QByteArrayView utf8_last, bool fields);
+// Writes the row prepared in `encoder` at `out`, as Encoder::put() does, with `last` (from last_field()) in place of
+// its line end. `out` has the room of both. Returns the row's end.
+char* put_with_last(Encoder& encoder, char* out, QByteArrayView last);
+
 } // namespace csv_row
 
 // Writes CSV in the form csv_form defines.
@@ -118,29 +125,15 @@ public:
     void write_row(const QStringList& fields);
     // Each byte is the Latin-1 character of the same number.
     void write_row(std::span<const QByteArrayView> latin1_fields);
-    // Each byte of `latin1_fields` is the Latin-1 character of the same number; `utf8_last`, one more field after
-    // them, is UTF-8 already (a name the program gives rather than one a table stores).
-    void write_row(std::span<const QByteArrayView> latin1_fields, QByteArrayView utf8_last);
-    // The row of the last write_row(latin1_fields, utf8_last), its fields' bytes changed in place since (see
-    // csv_row::Encoder::prepare_again), with `utf8_last`.
-    void write_row_again(QByteArrayView utf8_last);
     // Rows already encoded, by a csv_row::Encoder of another thread.
     void write_encoded(const char* rows, std::size_t size);
     void close();
-    // Ends a part of a table made side by side: the rows written so far go to the disk and stay there hidden and
-    // locked, never named (OutputFile::hold), until another writer has appended them; the writer lets them go with
-    // itself. Throws FileError.
-    void hold();
-    // Appends the rows of `part`, a writer held (hold()) for this writer's own file, after the rows so far.
-    // Throws FileError.
-    void append(const CsvWriter& part);
     // Keeps the rows written so far under the name + ".part" (see OutputFile); returns that path, or an
     // empty text when nothing could be kept.
     QString keep_partial() noexcept;
 
 private:
     void put_row(std::span<const QByteArrayView> fields, bool widen_latin1);
-    void put_with_last(std::size_t room, bool fields, QByteArrayView utf8_last);
     char* reserve(std::size_t size);
     void flush();
 

@@ -47,10 +47,10 @@ public:
     bool read_record(std::vector<QByteArrayView>& values);
 
     // The next records not marked deleted that follow each other in a buffer that the next call reuses: `count` of
-    // them from `first`, each record_length() bytes, its deletion flag first. Returns false once the header's count
-    // is used up; throws FileError when the file ends first. The buffer's readable_past_records bytes after the last
-    // record are readable (they are no record's).
-    bool read_records(const char*& first, std::size_t& count);
+    // them from `first`, `most` at most (one at least), each record_length() bytes, its deletion flag first. Returns
+    // false once the header's count is used up; throws FileError when the file ends first. The buffer's
+    // readable_past_records bytes after the last record are readable (they are no record's).
+    bool read_records(const char*& first, std::size_t& count, std::size_t most = SIZE_MAX);
     static constexpr std::size_t readable_past_records = 64;
 
     // Throws FileError, naming both counts, when whole records follow those the header declares: a header that

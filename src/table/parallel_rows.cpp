@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,30 +38,8 @@ std::size_t read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset
     return got;
 }
 
-// A growing buffer that is never filled with zeros first: it only ever holds what the encoder wrote.
-class Rows {
-public:
-    char* room(std::size_t size) {
-        if (used_ + size > capacity_) {
-            capacity_ = std::max(2 * capacity_, used_ + size);
-            auto bigger = std::make_unique_for_overwrite<char[]>(capacity_);
-            std::copy_n(bytes_.get(), used_, bigger.get());
-            bytes_ = std::move(bigger);
-        }
-        return bytes_.get() + used_;
-    }
-    void grow_to(char* end) { used_ = std::size_t(end - bytes_.get()); }
-    void clear() { used_ = 0; }
-    const char* data() const { return bytes_.get(); }
-    std::size_t size() const { return used_; }
-
-private:
-    std::unique_ptr<char[]> bytes_;
-    std::size_t capacity_ = 0;
-    std::size_t used_ = 0;
-};
-
 struct Shared {
+    explicit Shared(const std::function<void(int)>& pbar, std::uint64_t declared) : percent(pbar, declared) {}
     std::mutex mutex;
     std::condition_variable changed;
     std::uint64_t next = 0; // the next stretch to take
@@ -66,34 +47,105 @@ struct Shared {
     std::uint64_t failed_at = std::numeric_limits<std::uint64_t>::max();
     std::exception_ptr failure;
     std::uint64_t rows = 0;
+    RowPercent percent; // told by the thread whose turn it is
+    // Held while a stretch is read from a pipe: stretches are numbered as they are read, so in the pipe's order.
+    std::mutex reading;
 };
+
+// The next live records of `table`, a pipe's, copied into `into`: `most` at most, fewer only where the header's
+// count ends or the pipe fails. Returns how many, and the failure, if any, that stopped them.
+std::pair<std::size_t, std::exception_ptr> take_records(DbfReader& table, char* into, std::size_t most) {
+    const std::size_t record = table.record_length();
+    std::size_t taken = 0;
+    try {
+        const char* first = nullptr;
+        std::size_t count = 0;
+        while (taken < most && table.read_records(first, count, most - taken)) {
+            std::memcpy(into + taken * record, first, count * record);
+            taken += count;
+        }
+    } catch (const FileError&) {
+        return {taken, std::current_exception()};
+    }
+    return {taken, nullptr};
+}
 
 } // namespace
 
+void RowPercent::tell() {
+    const std::uint64_t percent = next_ * 100 / declared_;
+    pbar_(int(percent));
+    // The first row whose percentage is one more.
+    next_ = std::max(next_ + 1, ((percent + 1) * declared_ + 99) / 100);
+}
+
+unsigned conversion_threads(const DbfReader& table) {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    return table.descriptor() >= 0 ? threads : threads + 1;
+}
+
+std::size_t stretch_for(const DbfReader& table) {
+    return table.descriptor() >= 0 ? stretch_bytes : stretch_bytes / 4;
+}
+
+char* EncodedRows::room(std::size_t size) {
+    if (used_ + size > capacity_) {
+        capacity_ = std::max(2 * capacity_, used_ + size);
+        auto bigger = std::make_unique_for_overwrite<char[]>(capacity_);
+        std::copy_n(bytes_.get(), used_, bigger.get());
+        bytes_ = std::move(bigger);
+    }
+    return bytes_.get() + used_;
+}
+
+RowCoder table_row_coder(const DbfReader& table) {
+    return [&table, encoder = std::make_shared<csv_row::Encoder>(),
+            values = std::make_shared<std::vector<QByteArrayView>>()](const char* records, std::size_t count,
+                                                                      EncodedRows& out) {
+        const std::size_t length = table.record_length();
+        std::uint64_t rows = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!table.values_of(records + i * length, *values))
+                continue;
+            char* const at = out.room(encoder->prepare(*values, true));
+            out.grow_to(encoder->put(at));
+            ++rows;
+        }
+        return rows;
+    };
+}
+
 std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar,
-                                     unsigned threads, std::size_t stretch) {
+                                     unsigned threads, std::size_t stretch, const MakeRowCoder& coder) {
     const int fd = table.descriptor();
+    const bool piped = fd < 0;
     const std::uint64_t declared = table.record_count();
     const std::uint64_t record = table.record_length();
     const std::uint64_t start = table.header_length();
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        throw table.read_failure(system_reason(errno));
-    const std::uint64_t size = std::uint64_t(std::max<off_t>(info.st_size, 0));
-    // Records wholly in the file; a table shorter than its header says fails after the ones it has.
-    const std::uint64_t present = size > start ? std::min(declared, (size - start) / record) : 0;
+    // Records wholly in the file; a table shorter than its header says fails after the ones it has. A pipe's are
+    // known only once it is read.
+    std::uint64_t present = declared;
+    if (!piped) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0)
+            throw table.read_failure(system_reason(errno));
+        const std::uint64_t size = std::uint64_t(std::max<off_t>(info.st_size, 0));
+        present = size > start ? std::min(declared, (size - start) / record) : 0;
+    }
     const std::uint64_t per_stretch = std::max<std::uint64_t>(1, stretch / record);
     const std::uint64_t stretches = (present + per_stretch - 1) / per_stretch;
 
-    Shared shared;
+    Shared shared(pbar, declared);
     const auto work = [&] {
         const auto in = std::make_unique_for_overwrite<char[]>(per_stretch * record); // read into before use
-        Rows out;
-        std::vector<QByteArrayView> values;
-        csv_row::Encoder encoder;
+        EncodedRows out;
+        const RowCoder put = coder ? coder() : table_row_coder(table);
         for (;;) {
             std::uint64_t k = 0;
+            std::unique_lock<std::mutex> reading;
             {
+                if (piped)
+                    reading = std::unique_lock(shared.reading);
                 const std::scoped_lock lock(shared.mutex);
                 k = shared.next++;
                 if (k >= stretches || k > shared.failed_at)
@@ -102,17 +154,19 @@ std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std
             try {
                 const std::uint64_t first = k * per_stretch;
                 const std::uint64_t count = std::min(per_stretch, present - first);
-                const std::size_t got = read_at(fd, in.get(), count * record, start + first * record, table);
-                const std::uint64_t whole = got / record;
-                out.clear();
-                std::uint64_t rows = 0;
-                for (std::uint64_t i = 0; i < whole; ++i) {
-                    if (!table.values_of(in.get() + i * record, values))
-                        continue;
-                    char* const at = out.room(encoder.prepare(values, true));
-                    out.grow_to(encoder.put(at));
-                    ++rows;
+                std::uint64_t whole = 0;
+                std::exception_ptr cut;
+                if (piped) {
+                    std::tie(whole, cut) = take_records(table, in.get(), count);
+                    reading.unlock();
+                    // The header's count is used up: so is every stretch after this one.
+                    if (whole == 0 && !cut)
+                        return;
+                } else {
+                    whole = read_at(fd, in.get(), count * record, start + first * record, table) / record;
                 }
+                out.clear();
+                const std::uint64_t rows = put(in.get(), whole, out);
 
                 std::unique_lock lock(shared.mutex);
                 shared.changed.wait(lock, [&] { return shared.turn == k || shared.failed_at < k; });
@@ -120,12 +174,13 @@ std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std
                     return;
                 lock.unlock();
                 csv.write_encoded(out.data(), out.size());
-                if (pbar)
-                    for (std::uint64_t i = 0; i < rows; ++i)
-                        pbar(int((shared.rows + i + 1) * 100 / declared));
                 shared.rows += rows;
-                // The file shrank under us: what it still had is written, as a sequential read would have.
-                if (whole < count)
+                shared.percent.reached(shared.rows);
+                // The file shrank under us, or the pipe ended early: what it still had is written, as a sequential
+                // read would have.
+                if (cut)
+                    std::rethrow_exception(cut);
+                if (!piped && whole < count)
                     throw table.ends_before(std::uint32_t(first + whole + 1));
                 lock.lock();
                 ++shared.turn;
@@ -149,7 +204,7 @@ std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std
     helpers.clear();
     if (shared.failure)
         std::rethrow_exception(shared.failure);
-    if (present < declared)
+    if (!piped && present < declared)
         throw table.ends_before(std::uint32_t(present + 1));
     return shared.rows;
 }
