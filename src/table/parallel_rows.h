@@ -1,12 +1,9 @@
 #pragma once
 
-#include <QByteArrayView>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 
 class CsvWriter;
 class DbfReader;
