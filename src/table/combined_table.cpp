@@ -285,16 +285,12 @@ public:
     explicit OrderedRow(const std::vector<int>& fields) : fields_(fields), views_(fields.size()) {}
 
     std::span<const QByteArrayView> put(std::span<const QByteArrayView> values) {
-        first_ = !learnt_;
         if (!learnt_)
             learn(values);
         for (const Run& run : runs_)
             std::memcpy(bytes_.get() + run.to, values[run.field].data(), run.size);
         return views_;
     }
-
-    // Whether the last put() was the first: the row's layout was then new.
-    bool first() const { return first_; }
 
 private:
     struct Run {
@@ -340,7 +336,6 @@ private:
     std::vector<Run> runs_;
     std::unique_ptr<char[]> bytes_;
     bool learnt_ = false;
-    bool first_ = false;
 };
 
 // The sources converted side by side, each by a worker thread into a part: a hidden file in the table's folder,
@@ -584,8 +579,9 @@ CombinedSummary write_csv(const Combining& job) {
         check_unchanged(job.sources[s], job.headers[s], reader);
         const std::uint64_t own = job.headers[s].declared;
         const auto pbar = [&](int percent) {
+            // Called only once a row is written: `declared` counts it.
             if (job.pbar)
-                job.pbar(declared == 0 ? 100 : int((before + own * std::uint64_t(percent) / 100) * 100 / declared));
+                job.pbar(int((before + own * std::uint64_t(percent) / 100) * 100 / declared));
         };
         // Each thread lays the source's records out in the table's columns in a row of its own.
         const QByteArray last = csv_row::last_field(job.sources[s].origin.toUtf8(), !job.layout.columns.empty());
@@ -593,19 +589,17 @@ CombinedSummary write_csv(const Combining& job) {
             auto row = std::make_shared<OrderedRow>(fields);
             auto encoder = std::make_shared<csv_row::Encoder>();
             auto values = std::make_shared<std::vector<QByteArrayView>>();
-            return [&reader, &last, row, encoder, values](const char* records, std::size_t count, EncodedRows& out) {
-                std::uint64_t rows = 0;
-                for (std::size_t i = 0; i < count; ++i) {
-                    if (!reader.values_of(records + i * reader.record_length(), *values))
-                        continue;
-                    const std::span<const QByteArrayView> cells = row->put(*values);
-                    // Every row lies where the first did: its layout needs no second look.
-                    const std::size_t room = row->first() ? encoder->prepare(cells, true) : encoder->prepare_again();
-                    char* const at = out.room(room + std::size_t(last.size()));
-                    out.grow_to(csv_row::put_with_last(*encoder, at, last));
-                    ++rows;
-                }
-                return rows;
+            return [&reader, &last, row, encoder, values, first = true](const char* records, std::size_t count,
+                                                                        EncodedRows& out) mutable {
+                return each_live_record(
+                    reader, records, count, *values, [&](const std::vector<QByteArrayView>& fields) {
+                        const std::span<const QByteArrayView> cells = row->put(fields);
+                        // Every row lies where the first did: its layout needs no second look.
+                        const std::size_t room = first ? encoder->prepare(cells, true) : encoder->prepare_again();
+                        first = false;
+                        char* const at = out.room(room + std::size_t(last.size()));
+                        out.grow_to(csv_row::put_with_last(*encoder, at, last));
+                    });
             };
         };
         try {

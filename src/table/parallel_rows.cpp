@@ -70,6 +70,18 @@ std::pair<std::size_t, std::exception_ptr> take_records(DbfReader& table, char* 
     return {taken, nullptr};
 }
 
+// The rows of `table`'s own records: their fields in order, each byte the Latin-1 character of the same number.
+RowCoder table_row_coder(const DbfReader& table) {
+    return [&table, encoder = std::make_shared<csv_row::Encoder>(),
+            values = std::make_shared<std::vector<QByteArrayView>>()](const char* records, std::size_t count,
+                                                                      EncodedRows& out) {
+        return each_live_record(table, records, count, *values, [&](const std::vector<QByteArrayView>& fields) {
+            char* const at = out.room(encoder->prepare(fields, true));
+            out.grow_to(encoder->put(at));
+        });
+    };
+}
+
 } // namespace
 
 void RowPercent::tell() {
@@ -96,23 +108,6 @@ char* EncodedRows::room(std::size_t size) {
         bytes_ = std::move(bigger);
     }
     return bytes_.get() + used_;
-}
-
-RowCoder table_row_coder(const DbfReader& table) {
-    return [&table, encoder = std::make_shared<csv_row::Encoder>(),
-            values = std::make_shared<std::vector<QByteArrayView>>()](const char* records, std::size_t count,
-                                                                      EncodedRows& out) {
-        const std::size_t length = table.record_length();
-        std::uint64_t rows = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!table.values_of(records + i * length, *values))
-                continue;
-            char* const at = out.room(encoder->prepare(*values, true));
-            out.grow_to(encoder->put(at));
-            ++rows;
-        }
-        return rows;
-    };
 }
 
 std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar,

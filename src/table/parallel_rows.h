@@ -1,12 +1,16 @@
 #pragma once
 
+#include "table/dbf_reader.h"
+
+#include <QByteArrayView>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CsvWriter;
-class DbfReader;
 
 // The stretch of records that one thread reads and encodes at a time: large enough that handing stretches
 // over costs nothing, small enough that a few of them in flight stay far below the memory of a table.
@@ -63,8 +67,20 @@ using RowCoder = std::function<std::uint64_t(const char* records, std::size_t co
 // Makes a thread's own RowCoder, which that thread alone then uses.
 using MakeRowCoder = std::function<RowCoder()>;
 
-// The rows of `table`'s own records: their fields in order, each byte the Latin-1 character of the same number.
-RowCoder table_row_coder(const DbfReader& table);
+// What a RowCoder does with each of its records: `row(values)` for every one not marked deleted, `values` holding its
+// fields' views. Returns the rows.
+template <typename Row>
+std::uint64_t each_live_record(const DbfReader& table, const char* records, std::size_t count,
+                               std::vector<QByteArrayView>& values, Row&& row) {
+    std::uint64_t rows = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!table.values_of(records + i * table.record_length(), values))
+            continue;
+        row(values);
+        ++rows;
+    }
+    return rows;
+}
 
 // Writes the records of `table` into `csv`, after the row of field names that the caller wrote, byte for byte as
 // reading them record after record would. `threads` threads each take a stretch of records and encode it with a
