@@ -19,8 +19,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -104,7 +106,9 @@ int write_one_table(const QString& name, const QStringList& files, const QString
     stop_on_signals();
     const std::vector<TableSource> sources = sources_of(files);
     std::atomic<int> percent{0};
-    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
     CombinedSummary summary;
     QString error;
     std::thread worker([&] {
@@ -127,16 +131,21 @@ int write_one_table(const QString& name, const QStringList& files, const QString
             // A Ctrl-C also ends the decompressor, and the table then seems cut short: the stop's doing.
             error = stopping() ? QStringLiteral("conversão interrompida.") : user_reason(e);
         }
+        const std::lock_guard lock(mutex);
         done = true;
+        finished.notify_one();
     });
     const bool terminal = isatty(STDERR_FILENO);
-    while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (terminal) {
-            const QString line =
-                QStringLiteral("Convertendo em %1: %2%").arg(QFileInfo(output).fileName()).arg(percent.load());
-            std::fprintf(stderr, "\r%s\033[K", line.toLocal8Bit().constData());
-            std::fflush(stderr);
+    {
+        // Woken by the end itself, so that the command does not outlast its table by a tick of the progress line.
+        std::unique_lock lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
+            if (terminal) {
+                const QString line =
+                    QStringLiteral("Convertendo em %1: %2%").arg(QFileInfo(output).fileName()).arg(percent.load());
+                std::fprintf(stderr, "\r%s\033[K", line.toLocal8Bit().constData());
+                std::fflush(stderr);
+            }
         }
     }
     worker.join();

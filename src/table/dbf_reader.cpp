@@ -124,6 +124,36 @@ bool DbfReader::read_records(const char*& first, std::size_t& count, std::size_t
     return false;
 }
 
+std::size_t DbfReader::copy_records(char* into, std::size_t most) {
+    most = std::min<std::size_t>(most, count_ - consumed_);
+    if (most == 0)
+        return 0;
+    const std::size_t wanted = most * record_length_;
+    std::size_t got = std::min(end_ - begin_, wanted);
+    std::memcpy(into, buffer_.get() + begin_, got);
+    begin_ += got;
+    while (got < wanted) {
+        const qint64 n = file_.read(into + got, qint64(wanted - got));
+        if (n < 0)
+            throw read_failure(file_.errorString());
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    const std::size_t whole = got / record_length_;
+    if (whole == 0)
+        throw ends_before(consumed_ + 1);
+    // A record cut short by the file's end goes back to the buffer, for the next call to fail on.
+    const std::size_t cut = got - whole * record_length_;
+    if (cut > 0) {
+        std::memmove(buffer_.get(), into + whole * record_length_, cut);
+        begin_ = 0;
+        end_ = cut;
+    }
+    consumed_ += std::uint32_t(whole);
+    return whole;
+}
+
 int DbfReader::descriptor() const {
     return file_.isSequential() ? -1 : file_.handle();
 }

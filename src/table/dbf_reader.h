@@ -52,6 +52,11 @@ public:
     // readable_past_records bytes after the last record are readable (they are no record's).
     bool read_records(const char*& first, std::size_t& count, std::size_t most = SIZE_MAX);
     static constexpr std::size_t readable_past_records = 64;
+    // Copies the next records as they stand, deleted ones included, into `into`: `most` at most, fewer only where
+    // the header's count is used up or the file ends. What the buffer does not hold is read straight into `into`, so
+    // that a reader that wants the records in its own memory spares a copy. Returns how many; throws FileError when
+    // the file ends before the first of them.
+    std::size_t copy_records(char* into, std::size_t most);
 
     // Throws FileError, naming both counts, when whole records follow those the header declares: a header that
     // counts fewer records than the table holds would otherwise cut it short without a word. To call once the

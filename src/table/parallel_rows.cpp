@@ -52,17 +52,16 @@ struct Shared {
     std::mutex reading;
 };
 
-// The next live records of `table`, a pipe's, copied into `into`: `most` at most, fewer only where the header's
-// count ends or the pipe fails. Returns how many, and the failure, if any, that stopped them.
+// The next records of `table`, a pipe's, read into `into`: `most` at most, fewer only where the header's count ends
+// or the pipe fails. Returns how many, and the failure, if any, that stopped them.
 std::pair<std::size_t, std::exception_ptr> take_records(DbfReader& table, char* into, std::size_t most) {
-    const std::size_t record = table.record_length();
     std::size_t taken = 0;
     try {
-        const char* first = nullptr;
-        std::size_t count = 0;
-        while (taken < most && table.read_records(first, count, most - taken)) {
-            std::memcpy(into + taken * record, first, count * record);
-            taken += count;
+        while (taken < most) {
+            const std::size_t got = table.copy_records(into + taken * table.record_length(), most - taken);
+            if (got == 0)
+                break;
+            taken += got;
         }
     } catch (const FileError&) {
         return {taken, std::current_exception()};
