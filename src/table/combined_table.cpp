@@ -572,9 +572,26 @@ CombinedSummary write_csv(const Combining& job) {
     const std::uint64_t declared = job.declared();
     CombinedSummary summary;
     std::uint64_t before = 0; // the records that the headers of the sources done declared
+    // The next source is opened while this one is written: its decompressor starts and fills its pipe meanwhile, so
+    // that its rows follow this one's without a wait. A failure to open it is its own, told in its turn.
+    const auto open = [&job](std::size_t s) {
+        return std::make_unique<SourceTable>(job.sources[s], job.decompressor, job.options.cancelled);
+    };
+    std::unique_ptr<SourceTable> next;
+    std::exception_ptr next_failure;
     for (std::size_t s = 0; s < job.sources.size(); ++s) {
         throw_if_cancelled(job.options.cancelled);
-        SourceTable table(job.sources[s], job.decompressor, job.options.cancelled);
+        if (next_failure)
+            std::rethrow_exception(next_failure);
+        const std::unique_ptr<SourceTable> opened = next ? std::move(next) : open(s);
+        SourceTable& table = *opened;
+        if (s + 1 < job.sources.size()) {
+            try {
+                next = open(s + 1);
+            } catch (const FileError&) {
+                next_failure = std::current_exception();
+            }
+        }
         DbfReader& reader = table.reader();
         check_unchanged(job.sources[s], job.headers[s], reader);
         const std::uint64_t own = job.headers[s].declared;
