@@ -284,15 +284,25 @@ public:
     // `fields`: for each combined column, the source's field index, or -1.
     explicit OrderedRow(const std::vector<int>& fields) : fields_(fields), views_(fields.size()) {}
 
+    // `values` are followed by DbfReader::readable_past_records readable bytes, as a RowCoder's records are.
     std::span<const QByteArrayView> put(std::span<const QByteArrayView> values) {
         if (!learnt_)
             learn(values);
-        for (const Run& run : runs_)
-            std::memcpy(bytes_.get() + run.to, values[run.field].data(), run.size);
+        // Sixteen bytes at a time, past a run's end too: the next run, or the spare bytes at the end, take them.
+        // Runs are a few dozen bytes, and a call to memcpy for each cost more than the copying.
+        for (const Run& run : runs_) {
+            const char* const from = values[run.field].data();
+            char* const to = bytes_.get() + run.to;
+            for (std::size_t at = 0; at < run.size; at += block)
+                std::memcpy(to + at, from + at, block);
+        }
         return views_;
     }
 
 private:
+    static constexpr std::size_t block = 16;
+    static_assert(block <= DbfReader::readable_past_records);
+
     struct Run {
         std::size_t field;
         std::size_t to;
@@ -308,7 +318,7 @@ private:
             if (fields_[c] >= 0)
                 size += std::size_t(values[std::size_t(fields_[c])].size());
         }
-        bytes_ = std::make_unique<char[]>(size + 1);
+        bytes_ = std::make_unique<char[]>(size + block);
         for (std::size_t c = 0; c < fields_.size(); ++c) {
             if (fields_[c] < 0) {
                 views_[c] = QByteArrayView(bytes_.get() + at[c], 0);

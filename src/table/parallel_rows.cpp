@@ -131,7 +131,8 @@ std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std
 
     Shared shared(pbar, declared);
     const auto work = [&] {
-        const auto in = std::make_unique_for_overwrite<char[]>(per_stretch * record); // read into before use
+        // Read into before use; the bytes past the records are only ever read past a field's end, never looked at.
+        const auto in = std::make_unique_for_overwrite<char[]>(per_stretch * record + DbfReader::readable_past_records);
         EncodedRows out;
         const RowCoder put = coder ? coder() : table_row_coder(table);
         for (;;) {

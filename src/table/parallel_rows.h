@@ -62,7 +62,7 @@ private:
 };
 
 // Appends the CSV rows of `count` records that follow each other at `records` to `out`, passing over those marked
-// deleted; returns the rows.
+// deleted; returns the rows. DbfReader::readable_past_records bytes after the last record are readable.
 using RowCoder = std::function<std::uint64_t(const char* records, std::size_t count, EncodedRows& out)>;
 // Makes a thread's own RowCoder, which that thread alone then uses.
 using MakeRowCoder = std::function<RowCoder()>;
