@@ -9,6 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <condition_variable>
@@ -169,7 +172,14 @@ struct ParquetWriter::Impl {
         wait_writing(lock, [this] { return queue.empty() && busy == 0; });
     }
 
+    // Compression runs at the lowest priority, in the time that the decompressor and the typing leave: those two are
+    // what the rows wait on, and with compression beside them at equal weight they took turns with it on two cores,
+    // the decompressor waiting on a full pipe a third of the time. Nothing starves: while the pages in flight are
+    // too many, the typing thread compresses them itself, at its own priority.
     void compress_pages() {
+#ifdef __linux__
+        (void)::setpriority(PRIO_PROCESS, ::gettid(), 19);
+#endif
         parquet_columns::PageCompressor compressor;
         std::string scratch;
         std::unique_lock lock(mutex);
