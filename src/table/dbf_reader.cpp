@@ -102,7 +102,7 @@ bool DbfReader::read_record(std::vector<QByteArrayView>& values) {
     return false;
 }
 
-bool DbfReader::read_records(const char*& first, std::size_t& count, std::size_t most) {
+bool DbfReader::read_records(const char*& first, std::size_t& count) {
     while (consumed_ < count_) {
         // Runs as long as the buffer holds: once it is used up, it is filled whole.
         if (end_ - begin_ < record_length_ && !fill(capacity_))
@@ -110,7 +110,7 @@ bool DbfReader::read_records(const char*& first, std::size_t& count, std::size_t
         const char* const at = buffer_.get() + begin_;
         const std::size_t whole = std::min<std::size_t>((end_ - begin_) / record_length_, count_ - consumed_);
         std::size_t live = 0;
-        while (live < whole && live < most && at[live * record_length_] != deleted_mark)
+        while (live < whole && at[live * record_length_] != deleted_mark)
             ++live;
         const std::size_t taken = std::max<std::size_t>(live, 1); // a deleted record is passed over
         begin_ += taken * record_length_;

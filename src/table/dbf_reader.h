@@ -47,10 +47,10 @@ public:
     bool read_record(std::vector<QByteArrayView>& values);
 
     // The next records not marked deleted that follow each other in a buffer that the next call reuses: `count` of
-    // them from `first`, `most` at most (one at least), each record_length() bytes, its deletion flag first. Returns
-    // false once the header's count is used up; throws FileError when the file ends first. The buffer's
-    // readable_past_records bytes after the last record are readable (they are no record's).
-    bool read_records(const char*& first, std::size_t& count, std::size_t most = SIZE_MAX);
+    // them from `first`, one at least, each record_length() bytes, its deletion flag first. Returns false once the
+    // header's count is used up; throws FileError when the file ends first. The buffer's readable_past_records bytes
+    // after the last record are readable (they are no record's).
+    bool read_records(const char*& first, std::size_t& count);
     static constexpr std::size_t readable_past_records = 64;
     // Copies the next records as they stand, deleted ones included, into `into`: `most` at most, fewer only where
     // the header's count is used up or the file ends. What the buffer does not hold is read straight into `into`, so
