@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <utime.h>
 
 #include <ctime>
@@ -71,6 +72,28 @@ private slots:
             QCOMPARE(none.keep_partial(), QString());
         }
         QCOMPARE(files_in(folder->path()), QStringList{QStringLiteral("data.gz.part")});
+    }
+
+    // Room reserved ahead for what a file will hold is only a hint: the file committed or kept holds what was
+    // written, and the disk gets back whatever was reserved past it.
+    void reserved_room_is_handed_back_data() {
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("committed") << false;
+        QTest::newRow("kept in part") << true;
+    }
+
+    void reserved_room_is_handed_back() {
+        QFETCH(bool, kept);
+        const QByteArray body(700 * 1024, 'x');
+        OutputFile file(folder->path(), QStringLiteral("data.csv"));
+        file.reserve_room(64 * 1024 * 1024);
+        file.write(body.constData(), std::size_t(body.size()));
+        const QString path = kept ? file.keep_partial() : file.commit();
+        QCOMPARE(read_file(path), body);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QVERIFY2(std::uint64_t(info.st_blocks) * 512 < 2 * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 bytes still taken").arg(std::uint64_t(info.st_blocks) * 512)));
     }
 
     // Nothing of the user's is replaced by what the program keeps: an older ".part", or a file at the name of

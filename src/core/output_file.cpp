@@ -131,9 +131,26 @@ void OutputFile::close_file() {
         fail_write(errno);
 }
 
+void OutputFile::reserve_room(std::uint64_t bytes) noexcept {
+    if (fd_ < 0 || bytes == 0)
+        return;
+    // Whatever the outcome: a full disk may have granted part of it.
+    reserved_ = true;
+    (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes));
+}
+
+void OutputFile::release_room() noexcept {
+    // Truncating the file to its own size hands back the room reserved past its end.
+    struct stat info {};
+    if (reserved_ && fd_ >= 0 && ::fstat(fd_, &info) == 0)
+        (void)::ftruncate(fd_, info.st_size);
+    reserved_ = false;
+}
+
 QString OutputFile::commit() {
     try {
         flush();
+        release_room();
         close_file();
         // rename() replaces the final name in one step: a reader sees the old file or the whole new one.
         if (std::rename(native(temporary_).constData(), native(final_).constData()) != 0) {
@@ -157,6 +174,7 @@ QString OutputFile::commit_if_free() noexcept {
     } catch (const FileError&) {
         return {};
     }
+    release_room();
     return rename_without_replacing(final_);
 }
 
@@ -211,6 +229,7 @@ QString OutputFile::keep_partial() noexcept {
     } catch (const FileError&) {
         // Whatever reached the disk is still worth keeping.
     }
+    release_room();
     // A full disk may have taken every byte: an empty ".part" would only be one more file to name and clear away.
     struct stat info {};
     if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && info.st_size == 0) {

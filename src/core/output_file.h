@@ -34,6 +34,11 @@ public:
     // Bytes written so far, buffered ones included.
     std::uint64_t size() const { return written_; }
 
+    // Reserves room on the disk for the `bytes` that the file will at least hold: writes into reserved room spare
+    // the file system's reservation of each new block. Only a hint: the file's size is what is written, and room
+    // left over is handed back when the file is committed or kept. A file system that cannot reserve ignores it.
+    void reserve_room(std::uint64_t bytes) noexcept;
+
     // Writes out what is buffered, closes, and renames onto the final name; returns the final path.
     // On failure the temporary file is removed.
     QString commit();
@@ -66,6 +71,7 @@ public:
 
 private:
     QString rename_without_replacing(const QString& target) noexcept;
+    void release_room() noexcept;
     void flush();
     void write_all(const char* data, std::size_t size);
     void close_file();
@@ -78,6 +84,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
+    bool reserved_ = false;
 };
 
 // Removes the temporary files of OutputFile in `folder` that no living process holds: what a run killed

@@ -580,6 +580,14 @@ CombinedSummary write_csv(const Combining& job) {
     names.append(origin_column());
     csv.write_row(names);
     const std::uint64_t declared = job.declared();
+    std::uint64_t least = 0;
+    for (std::size_t s = 0; s < job.sources.size(); ++s) {
+        std::uint64_t field_bytes = std::uint64_t(job.sources[s].origin.toUtf8().size());
+        for (const DbfFieldType& field : job.headers[s].types)
+            field_bytes += field.width;
+        least += csv_row::least_bytes(job.headers[s].declared, field_bytes, std::size_t(names.size()));
+    }
+    csv.reserve_room(least);
     CombinedSummary summary;
     std::uint64_t before = 0; // the records that the headers of the sources done declared
     // The next source is opened while this one is written: its decompressor starts and fills its pipe meanwhile, so

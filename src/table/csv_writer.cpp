@@ -468,6 +468,11 @@ char* Encoder::put_field(char* out, const char* data, std::size_t size) {
     return copy_plain(out, data, size);
 }
 
+std::uint64_t least_bytes(std::uint64_t rows, std::uint64_t field_bytes, std::size_t fields) {
+    const std::uint64_t separators = fields > 0 ? fields - 1 : 0;
+    return rows * (field_bytes + separators + csv_form::line_end.size());
+}
+
 QByteArray last_field(QByteArrayView utf8_last, bool fields) {
     QByteArray last;
     if (fields)

@@ -104,6 +104,9 @@ private:
 // `utf8_last` (UTF-8 already: a name the program gives rather than one a table stores) as one more field after a
 // row's, `fields` telling whether the row has any: its separator, quotes where it needs them, and the line end.
 QByteArray last_field(QByteArrayView utf8_last, bool fields);
+// The bytes that `rows` rows of `fields` fields, `field_bytes` bytes in all, take at least: each byte of a field goes
+// out as one byte or more, with a separator between fields and the line end after the last.
+std::uint64_t least_bytes(std::uint64_t rows, std::uint64_t field_bytes, std::size_t fields);
 // Writes the row prepared in `encoder` at `out`, as Encoder::put() does, with `last` (from last_field()) in place of
 // its line end. `out` has the room of both. Returns the row's end.
 char* put_with_last(Encoder& encoder, char* out, QByteArrayView last);
@@ -127,6 +130,8 @@ public:
     void write_row(std::span<const QByteArrayView> latin1_fields);
     // Rows already encoded, by a csv_row::Encoder of another thread.
     void write_encoded(const char* rows, std::size_t size);
+    // The rows to come take at least `bytes` (csv_row::least_bytes()): room for them is reserved on the disk.
+    void reserve_room(std::uint64_t bytes) noexcept { file_.reserve_room(file_.size() + used_ + bytes); }
     void close();
     // Keeps the rows written so far under the name + ".part" (see OutputFile); returns that path, or an
     // empty text when nothing could be kept.
