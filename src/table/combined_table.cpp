@@ -582,9 +582,8 @@ CombinedSummary write_csv(const Combining& job) {
     const std::uint64_t declared = job.declared();
     std::uint64_t least = 0;
     for (std::size_t s = 0; s < job.sources.size(); ++s) {
-        std::uint64_t field_bytes = std::uint64_t(job.sources[s].origin.toUtf8().size());
-        for (const DbfFieldType& field : job.headers[s].types)
-            field_bytes += field.width;
+        const std::uint64_t field_bytes =
+            stored_bytes(job.headers[s].types) + std::uint64_t(job.sources[s].origin.toUtf8().size());
         least += csv_row::least_bytes(job.headers[s].declared, field_bytes, std::size_t(names.size()));
     }
     csv.reserve_room(least);

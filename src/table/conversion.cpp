@@ -58,10 +58,8 @@ bool is_compressed(const QString& path) {
 TableSummary write_rows(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar) {
     const QStringList& names = table.field_names();
     csv.write_row(names);
-    std::uint64_t field_bytes = 0;
-    for (const DbfFieldType& field : table.field_types())
-        field_bytes += field.width;
-    csv.reserve_room(csv_row::least_bytes(table.record_count(), field_bytes, std::size_t(names.size())));
+    csv.reserve_room(
+        csv_row::least_bytes(table.record_count(), stored_bytes(table.field_types()), std::size_t(names.size())));
     TableSummary summary{0, std::uint32_t(names.size()), {}};
     if (table.descriptor() >= 0) {
         summary.records = write_rows_in_parallel(table, csv, pbar, conversion_threads(table));

@@ -37,6 +37,13 @@ QString open_failure(const QString& path, const QFile& file) {
 
 } // namespace
 
+std::uint64_t stored_bytes(const std::vector<DbfFieldType>& fields) {
+    std::uint64_t bytes = 0;
+    for (const DbfFieldType& field : fields)
+        bytes += field.width;
+    return bytes;
+}
+
 DbfReader::DbfReader(const QString& path, const QString& name)
     : name_(name.isEmpty() ? QFileInfo(path).fileName() : name), file_(path) {
     if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))

@@ -21,6 +21,9 @@ struct DbfFieldType {
     unsigned decimals;
 };
 
+// The bytes of a record's fields, its deletion flag aside.
+std::uint64_t stored_bytes(const std::vector<DbfFieldType>& fields);
+
 // Reads a dBase table one record at a time, giving each field's stored bytes as they are: no type is
 // interpreted and nothing is trimmed. Only a bounded buffer is held, whatever the size of the table.
 class DbfReader final {
