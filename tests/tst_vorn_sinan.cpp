@@ -79,9 +79,12 @@ private Q_SLOTS:
         const Run first = run(server, {u"zika"_s, u"2019-2022"_s, u"-o"_s, folder.path()});
         QCOMPARE(first.status, 0);
         QCOMPARE(files_in(folder.path()), zika_files);
-        QVERIFY2(first.err.contains(u"Zika 2019 2020 2021 2022: 3 baixados, 0 já atualizados, 0 com falha; sem "
-                                    "arquivo no servidor: 2019."_s),
+        QVERIFY2(first.err.contains(u"Zika 2019 2020 2021 2022: 3 baixados, 0 já atualizados, 0 com falha."_s),
                  qPrintable(first.err));
+        // The year without a file is told once, in the words of the window.
+        QVERIFY2(first.err.contains(u"Nenhum arquivo de Zika para o ano 2019 foi encontrado no servidor FTP."_s),
+                 qPrintable(first.err));
+        QCOMPARE(first.err.count(u"2019"_s), 2); // the years asked, and the note
         // Off a terminal: a line per file, for logs.
         QCOMPARE(first.err.count(u"vorn-sinan: baixado: "_s), 3);
         QCOMPARE(read_file(folder.filePath(u"ZIKABR21.csv"_s)), converted_alone(fixtures_dir() + u"/ZIKABR21.dbc"_s));

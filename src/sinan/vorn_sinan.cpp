@@ -286,8 +286,7 @@ void tell_report(Progress& progress, const QString& asked, const JobReport& repo
         summary += QStringLiteral("tabela %1 já atualizada").arg(report.up_to_date.first());
     else
         summary += QStringLiteral("nenhuma tabela feita, %1 com falha").arg(failed);
-    if (!report.missing.isEmpty())
-        summary += QStringLiteral("; sem arquivo no servidor: %1").arg(report.missing.join(QStringLiteral(", ")));
+    // The years the server has no file of are the job's own note, told above.
     say(summary + u'.');
 }
 
