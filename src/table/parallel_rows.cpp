@@ -154,9 +154,6 @@ std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std
                 if (piped) {
                     std::tie(whole, cut) = take_records(table, in.get(), count);
                     reading.unlock();
-                    // The header's count is used up: so is every stretch after this one.
-                    if (whole == 0 && !cut)
-                        return;
                 } else {
                     whole = read_at(fd, in.get(), count * record, start + first * record, table) / record;
                 }
