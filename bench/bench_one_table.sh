@@ -40,9 +40,12 @@ years() { # count folder: that many files, ANO01.dbc ..., into the folder
 }
 
 measure() { # out args...: "seconds kib" of one run of the command
-    rm -rf "$1" && mkdir -p "$1"
-    # Every run starts with nothing of the runs before waiting to be written back: a gigabyte or two of them would
-    # otherwise be written out during this one, whichever it is.
+    # Every run starts in the same state: no output of any run before, in the page cache or waiting to be written
+    # back. Written back during this run, an earlier output's gigabytes would slow it, whichever it is. Kept in the
+    # cache, the other kind's output slowed the one table alone (alternating runs, 8 files: per file 3.1 s, one table
+    # 5.1 s with it kept; 3.8 s and 4.4 s without it): copying the table into the page cache then took most of the
+    # run, and a table written into one file is copied by one thread at a time.
+    rm -rf "$work"/out_* && mkdir -p "$1"
     sync
     local out=$1
     shift
