@@ -59,7 +59,17 @@ TREE = {
     "docs/ARCHITECTURE.md": """\
         The window (src/app/window.{h,cpp}) reads src/ftp/crawl/walk.h, tested by tst_walk; every
         folder of src/ is a library. Not ours: /usr/share/doc/vorn/ and build/src/app/.
+        The fixtures are `vorn_fixtures`, served by `vorn-serve --port 0` (the target `vorn_serve`). No targets:
+        `vorn_arquivos.csv`, `VORN_FTP_HOST`, `vorn_main()`, `vorn_x::y`, `vorn_x/y`, `vorn-desktop` and vorn_prose.
         """,
+    # Targets outside src/, one known by its file's name; the build folder's copy and the comment define nothing.
+    "tools/CMakeLists.txt": """\
+        add_library(vorn_fixtures STATIC fixtures.cpp)
+        add_executable(vorn_serve serve.cpp)
+        set_target_properties(vorn_serve PROPERTIES OUTPUT_NAME vorn-serve)
+        # add_library(vorn_retired STATIC retired.cpp)
+        """,
+    "build/tools/CMakeLists.txt": "add_library(vorn_stale STATIC stale.cpp)\n",
     "tests/tst_walk.cpp": "",
 }
 
@@ -160,6 +170,12 @@ class Tree(unittest.TestCase):
             ("one file of a brace pair", "window.{h,cpp}", "window.{h,cc}", "names src/app/window.cc"),
             ("a folder", "src/app/window", "src/ui/window", "names src/ui/window.h"),
             ("a test", "tst_walk", "tst_crawl", "names tst_crawl, but there is no tests/tst_crawl.cpp"),
+            ("a library", "`vorn_fixtures`", "`vorn_fixture`",
+             "docs/ARCHITECTURE.md:3: names vorn_fixture, but no CMake file defines it"),
+            ("a program in a command line", "`vorn-serve --port 0`", "`vorn-server --port 0`",
+             "names vorn-server, but no CMake file defines it"),
+            ("a library only a build folder defines", "`vorn_fixtures`", "`vorn_stale`", "names vorn_stale,"),
+            ("a library only a comment defines", "`vorn_fixtures`", "`vorn_retired`", "names vorn_retired,"),
         ]
         for what, old, new, said in cases:
             with self.subTest(what):

@@ -65,6 +65,7 @@ void TestColumnTypes::typing_rule_data() {
     QTest::newRow("month 13") << QByteArray("20211301") << 'D' << 0 << QStringLiteral("unparsable");
     QTest::newRow("date as DD/MM/YY") << QByteArray("15/06/20") << 'D' << 0 << QStringLiteral("unparsable");
     QTest::newRow("date cut short") << QByteArray("2021011 ") << 'D' << 0 << QStringLiteral("unparsable");
+    QTest::newRow("year 0000 has no day") << QByteArray("00000101") << 'D' << 0 << QStringLiteral("unparsable");
 
     QTest::newRow("number padded on the left") << QByteArray(" 36") << 'N' << 0 << QStringLiteral("int32 36");
     QTest::newRow("number with a letter") << QByteArray("4A  ") << 'N' << 0 << QStringLiteral("unparsable");
@@ -87,6 +88,8 @@ void TestColumnTypes::typing_rule_data() {
     QTest::newRow("whole number in a field with decimals")
         << QByteArray("   7") << 'F' << 2 << QStringLiteral("double 7");
     QTest::newRow("exponent") << QByteArray("1.5E3") << 'F' << 1 << QStringLiteral("double 1500");
+    QTest::newRow("too small for a double is 0") << QByteArray("1e-400") << 'N' << 2 << QStringLiteral("double 0");
+    QTest::newRow("too large for a double") << QByteArray("1e400") << 'N' << 2 << QStringLiteral("unparsable");
     QTest::newRow("decimal comma") << QByteArray("  1,5") << 'N' << 2 << QStringLiteral("unparsable");
     QTest::newRow("infinity is no number") << QByteArray("  inf") << 'N' << 2 << QStringLiteral("unparsable");
     QTest::newRow("NaN is no number") << QByteArray("  nan") << 'N' << 2 << QStringLiteral("unparsable");

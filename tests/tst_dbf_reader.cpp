@@ -8,7 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -65,6 +69,7 @@ private slots:
     void records_cross_buffer_refills();
     void bad_table_fails_to_open_data();
     void bad_table_fails_to_open();
+    void records_at_most_what_the_file_holds();
     void real_table_data();
     void real_table();
 
@@ -197,23 +202,45 @@ void TestDbfReader::records_cross_buffer_refills() {
 void TestDbfReader::bad_table_fails_to_open_data() {
     QTest::addColumn<QByteArray>("bytes"); // null: no file; empty with `folder`: a folder of that name
     QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("reason"); // what the message must say besides the table's name
     const QByteArray good = people().bytes();
     QByteArray low_header = good;
     low_header[8] = 32;
     low_header[9] = 0;
     QByteArray narrow_record = good;
     narrow_record[10] = 10; // the fields take 13 bytes with the flag
-    QTest::newRow("missing file") << QByteArray() << false;
-    QTest::newRow("folder") << QByteArray() << true;
-    QTest::newRow("empty file") << QByteArray("") << false;
-    QTest::newRow("cut in the header") << good.left(70) << false;
-    QTest::newRow("header length below a descriptor") << low_header << false;
-    QTest::newRow("fields wider than the record") << narrow_record << false;
+    QByteArray wide_record = good;
+    wide_record[10] = 20;
+    // The third descriptor starts within the header but does not end there: read as two fields, every record would
+    // be shifted by the rest of the descriptor.
+    QByteArray cut_descriptor = good;
+    cut_descriptor[8] = char(32 + 32 * 2 + 20);
+    DbfTable unnamed = people();
+    unnamed.fields[1].name = "";
+    DbfTable blank_name = people();
+    blank_name.fields[2].name = "   ";
+    DbfTable no_fields;
+    no_fields.records = {{{}}, {{}}};
+    QTest::newRow("missing file") << QByteArray() << false << u"não existe"_s;
+    QTest::newRow("folder") << QByteArray() << true << u"é uma pasta"_s;
+    QTest::newRow("empty file") << QByteArray("") << false << u"cabeçalho incompleto"_s;
+    QTest::newRow("cut in the header") << good.left(70) << false << u"cabeçalho incompleto"_s;
+    QTest::newRow("header length below a descriptor") << low_header << false << u"cabeçalho inválido"_s;
+    QTest::newRow("fields wider than the record")
+        << narrow_record << false << u"os 3 campos declarados ocupam 13 bytes, mas cada registro tem 9"_s;
+    QTest::newRow("record wider than the fields")
+        << wide_record << false << u"os 3 campos declarados ocupam 13 bytes, mas cada registro tem 19"_s;
+    QTest::newRow("header cuts off a descriptor")
+        << cut_descriptor << false << u"os 2 campos declarados ocupam 8 bytes, mas cada registro tem 13"_s;
+    QTest::newRow("a field without a name") << unnamed.bytes() << false << u"o campo 2 não tem nome"_s;
+    QTest::newRow("a field named by blanks") << blank_name.bytes() << false << u"o campo 3 não tem nome"_s;
+    QTest::newRow("no fields") << no_fields.bytes() << false << u"não declara nenhum campo"_s;
 }
 
 void TestDbfReader::bad_table_fails_to_open() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, folder);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bad.dbf"));
     if (folder)
@@ -224,8 +251,35 @@ void TestDbfReader::bad_table_fails_to_open() {
         DbfReader reader(path);
         QFAIL("opened");
     } catch (const FileError& e) {
-        QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("tabela bad.dbf")), e.what());
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.contains(QStringLiteral("tabela bad.dbf")) && message.contains(reason), e.what());
     }
+}
+
+// Room is set aside for the records a file can hold, whatever its header claims; a pipe has no size to hold it to.
+void TestDbfReader::records_at_most_what_the_file_holds() {
+    DbfTable claims = people();
+    claims.declared = 4294967295u;
+    const QString path = dir_.filePath(QStringLiteral("claims.dbf"));
+    QVERIFY(write_file(path, claims.bytes()));
+    const DbfReader file(path);
+    QCOMPARE(file.record_count(), 4294967295u);
+    QCOMPARE(file.records_at_most(), std::uint64_t(claims.records.size()));
+
+    DbfTable honest = people();
+    QVERIFY(write_file(path, honest.bytes()));
+    QCOMPARE(DbfReader(path).records_at_most(), std::uint64_t(honest.records.size()));
+
+    int ends[2];
+    QCOMPARE(::pipe(ends), 0);
+    const QByteArray bytes = claims.bytes();
+    QCOMPARE(::write(ends[1], bytes.constData(), std::size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(ends[1]);
+    {
+        const DbfReader piped(ends[0], QStringLiteral("claims.dbf"));
+        QCOMPARE(piped.records_at_most(), std::uint64_t(4294967295u));
+    }
+    ::close(ends[0]);
 }
 
 void TestDbfReader::real_table_data() {

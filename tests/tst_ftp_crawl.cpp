@@ -53,14 +53,13 @@ void TstFtpCrawl::listing_line_data() {
     QTest::newRow("data file") << when + u"  549486 ZIKABR21.dbc"_s << none << QStringList{u"/r/ZIKABR21.dbc"_s};
     QTest::newRow("upper-case extension")
         << when + u"  19363 CHAGMG18.DBC"_s << none << QStringList{u"/r/CHAGMG18.DBC"_s};
-    QTest::newRow("name going on after its extension")
-        << when + u"  549486 ZIKABR21.dbc.old"_s << none << QStringList{u"/r/ZIKABR21.dbc"_s};
+    // A copy left beside a data file is not the data file: asked for, it is not there.
+    QTest::newRow("name going on after its extension") << when + u"  549486 ZIKABR21.dbc.old"_s << none << none;
     QTest::newRow("match reaches the last extension")
         << when + u"  10 ZIKA21.dbc-BR22.dbf"_s << none << QStringList{u"/r/ZIKA21.dbc-BR22.dbf"_s};
-    QTest::newRow("leading punctuation left out")
-        << when + u"  10 -ZIKABR21.dbc"_s << none << QStringList{u"/r/ZIKABR21.dbc"_s};
-    QTest::newRow("file name taken up to its first blank")
-        << when + u"  10 ZIKABR21.dbc copia"_s << none << QStringList{u"/r/ZIKABR21.dbc"_s};
+    QTest::newRow("leading punctuation") << when + u"  10 -ZIKABR21.dbc"_s << none << none;
+    QTest::newRow("hidden copy") << when + u"  10 .ZIKABR17.dbc"_s << none << none;
+    QTest::newRow("a word after the name") << when + u"  10 ZIKABR21.dbc copia"_s << none << none;
     QTest::newRow("file name with a blank before its digits") << when + u"  10 ZIKA BR21.dbc"_s << none << none;
     QTest::newRow("name longer than any file system allows")
         << when + u"  10 "_s + QString(60000, u'a') + u"ZIKABR21.dbc"_s << none << none;

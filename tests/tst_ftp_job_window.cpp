@@ -391,14 +391,16 @@ private Q_SLOTS:
         const QMap<QString, QByteArray> users{{u"ZIKABR21.dbc"_s, "my own dbc"},
                                               {u"ZIKABR21.dbf"_s, "my own table"},
                                               {u"ZIKABR21.dbc.part"_s, "my own part"},
-                                              {u".notes.tmp"_s, "my own hidden file"}};
+                                              {u".notes.tmp"_s, "my own hidden file"},
+                                              {u".minhas-notas.0badcafe.tmp"_s, "my own, shaped like the program's"}};
         for (auto it = users.begin(); it != users.end(); ++it)
             QVERIFY(write_file(w.folder.filePath(it.key()), it.value()));
-        const QString abandoned = w.folder.filePath(u".ZIKABR21.csv.0badc0de.tmp"_s);
-        const QString alive = w.folder.filePath(u".OTHER.csv.0000beef.tmp"_s);
+        const QString abandoned = w.folder.filePath(u".ZIKABR21.csv.vorn-0badc0de.tmp"_s);
+        const QString alive = w.folder.filePath(u".OTHER.csv.vorn-0000beef.tmp"_s);
         QVERIFY(write_file(abandoned, "left by a killed run"));
         QVERIFY(write_file(alive, "written by a running one"));
         set_old(abandoned);
+        set_old(w.folder.filePath(u".minhas-notas.0badcafe.tmp"_s));
         set_old(alive);
         const int holder = ::open(QFile::encodeName(alive).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);

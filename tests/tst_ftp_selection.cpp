@@ -27,6 +27,7 @@ private Q_SLOTS:
     void local_names();
     void same_name_in_two_folders();
     void download_transfers_and_converts_selected_files();
+    void stray_names_and_other_centuries_are_left_alone();
 };
 
 void TstFtpSelection::selection_data() {
@@ -45,7 +46,9 @@ void TstFtpSelection::selection_data() {
     QTest::newRow("no year, extension after two letters") << u"Zika"_s << QList<int>{} << dir + u"ZIKABR.dbc"_s << true;
     QTest::newRow("no year, a year in the name") << u"Zika"_s << QList<int>{} << dir + u"ZIKABR22.dbc"_s << false;
     QTest::newRow("three letters after the code") << u"Zika"_s << QList{2022} << dir + u"ZIKABRA22.dbc"_s << false;
-    QTest::newRow("text after the extension") << u"Zika"_s << QList{2022} << dir + u"ZIKABR22.dbc.old"_s << true;
+    QTest::newRow("text after the extension") << u"Zika"_s << QList{2022} << dir + u"ZIKABR22.dbc.old"_s << false;
+    QTest::newRow("a folder named like a file")
+        << u"Zika"_s << QList{2022} << dir + u"ZIKABR22.dbc/notes.txt"_s << false;
     QTest::newRow("path longer than any file system allows")
         << u"Zika"_s << QList{2022} << dir + QString(60000, u'a') + u"/ZIKABR22.dbc"_s << false;
     QTest::newRow("accents") << u"Sífilis em Gestante"_s << QList{2021} << dir + u"SIFGBR21.dbc"_s << true;
@@ -186,6 +189,28 @@ void TstFtpSelection::download_transfers_and_converts_selected_files() {
     for (const QString& text : progress.messages)
         QVERIFY2(label.match(text).hasMatch(), qPrintable(text));
     QVERIFY(progress.messages.last().endsWith(u"\nBaixados: 2"_s));
+}
+
+// Copies of a data file under names that only resemble one are not asked for; a year of another century that ends in
+// a file's two digits is not that file's year, and is told as a year without a file.
+void TstFtpSelection::stray_names_and_other_centuries_are_left_alone() {
+    START_FTP_SERVER(server);
+    QVERIFY(server.add_sinan_tree(fixtures_dir()));
+    QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u"ZIKABR20.dbc.old"_s, fixtures_dir() + u"/ZIKABR21.dbc"_s));
+    QVERIFY(server.add_file(u"DADOS/FINAIS"_s, u".ZIKABR17.dbc"_s, fixtures_dir() + u"/ZIKABR21.dbc"_s));
+    Progress progress;
+    const auto ftp = progress.open(server);
+    ftp->get_data();
+    const QTemporaryDir save;
+
+    const JobReport report = ftp->download(u"Zika"_s, std::vector<int>{1921, 2017, 2020, 2021}, save.path());
+
+    QCOMPARE(report.made, QStringList{u"ZIKABR21.csv"_s});
+    QVERIFY2(report.failed.empty(),
+             qPrintable(report.failed.empty() ? QString()
+                                              : report.failed.front().file + u": "_s + report.failed.front().reason));
+    QCOMPARE(report.missing, (QStringList{u"1921"_s, u"2017"_s, u"2020"_s}));
+    QCOMPARE(said(server, {u"RETR"_s}), QStringList{u"RETR "_s + db + u"/DADOS/FINAIS/ZIKABR21.dbc"_s});
 }
 
 QTEST_GUILESS_MAIN(TstFtpSelection)

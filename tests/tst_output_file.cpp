@@ -121,11 +121,20 @@ private slots:
             const utimbuf times{hour_ago, hour_ago};
             return ::utime(QFile::encodeName(path).constData(), &times) == 0;
         };
-        const QString abandoned = folder->filePath(QStringLiteral(".data.gz.0123abcd.tmp"));
+        const QString abandoned = folder->filePath(QStringLiteral(".data.gz.vorn-0123abcd.tmp"));
         const QString users = folder->filePath(QStringLiteral(".notes.tmp"));
-        const QString fresh = folder->filePath(QStringLiteral(".fresh.csv.89abcdef.tmp"));
-        QVERIFY(write_file(abandoned, "x") && write_file(users, "x") && write_file(fresh, "x"));
-        QVERIFY(old(abandoned) && old(users));
+        // A user's own name that has the form of ours but not its mark.
+        const QString alike = folder->filePath(QStringLiteral(".minhas-notas.0badcafe.tmp"));
+        const QString fresh = folder->filePath(QStringLiteral(".fresh.csv.vorn-89abcdef.tmp"));
+        QVERIFY(write_file(abandoned, "x") && write_file(users, "x") && write_file(alike, "x") &&
+                write_file(fresh, "x"));
+        QVERIFY(old(abandoned) && old(users) && old(alike));
+        {
+            // The program's own names are the ones it clears.
+            const OutputFile ours(folder->path(), QStringLiteral("data.gz"));
+            QVERIFY2(QFileInfo(ours.temporary_path()).fileName().startsWith(QStringLiteral(".data.gz.vorn-")),
+                     qPrintable(ours.temporary_path()));
+        }
         OutputFile alive(folder->path(), QStringLiteral("alive.csv"));
         alive.write("y", 1);
         alive.hold();
@@ -133,10 +142,34 @@ private slots:
 
         remove_abandoned_files(folder->path());
 
-        QStringList left = {QStringLiteral(".notes.tmp"), QStringLiteral(".fresh.csv.89abcdef.tmp"),
+        QStringList left = {QStringLiteral(".notes.tmp"), QStringLiteral(".minhas-notas.0badcafe.tmp"),
+                            QStringLiteral(".fresh.csv.vorn-89abcdef.tmp"),
                             QFileInfo(alive.temporary_path()).fileName()};
         left.sort();
         QCOMPARE(files_in(folder->path()), left);
+    }
+
+    // A promise of more bytes than arrive holds at most a step of the disk ahead of what is written, however large
+    // it is; the room then grows with the file, and what is left over goes back at the end.
+    void reserved_room_stays_near_what_is_written() {
+        const auto allocated = [](const QString& path) {
+            struct stat info {};
+            return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? std::uint64_t(info.st_blocks) * 512 : 0;
+        };
+        OutputFile file(folder->path(), QStringLiteral("table.csv"));
+        file.reserve_room(std::uint64_t(1) << 50); // a petabyte: a header's word
+        const std::uint64_t step = OutputFile::least_room_step;
+        const std::uint64_t first = allocated(file.temporary_path());
+        if (first == 0)
+            QSKIP("this file system reserves no room ahead");
+        QVERIFY2(first <= step, qPrintable(QString::number(first)));
+        const QByteArray piece(1 << 20, 'x');
+        for (std::uint64_t written = 0; written < step + (8 << 20); written += std::uint64_t(piece.size()))
+            file.write(piece.constData(), std::size_t(piece.size()));
+        const std::uint64_t grown = allocated(file.temporary_path());
+        QVERIFY2(grown > step && grown <= 3 * step, qPrintable(QString::number(grown)));
+        const QString path = file.commit();
+        QVERIFY(allocated(path) < step + (16 << 20));
     }
 
     void missing_folder_fails_naming_the_file() {

@@ -63,6 +63,8 @@ private slots:
     void one_table_data();
     void one_table();
     void decompressor_dies_with_a_killed_command();
+    void repeated_names_made_unique_and_told();
+    void name_that_is_not_utf8_is_named_as_it_is();
 };
 
 // Every real file, all at once into another folder: each CSV byte for byte as the FTP route writes it, the
@@ -366,6 +368,10 @@ void TestVornDbc2Csv::arguments_data() {
         << QStringList{QStringLiteral("real/A.dbf"), QStringLiteral("real/B.dbf")} << 1
         << QStringLiteral("vorn-dbc2csv: real/B.dbf: é o mesmo arquivo que real/A.dbf, outro da lista.")
         << QStringList{QStringLiteral("A.csv")};
+    // Not a wrong argument: the folder named is fine, the disk is not.
+    QTest::newRow("-o that cannot be made: a file in the way")
+        << QStringList{QStringLiteral("real/A.dbf"), QStringLiteral("-o"), QStringLiteral("real/A.dbf/csv")} << 1
+        << QStringLiteral("vorn-dbc2csv: não foi possível criar a pasta real/A.dbf/csv.") << QStringList{};
 }
 
 void TestVornDbc2Csv::arguments() {
@@ -513,6 +519,79 @@ void TestVornDbc2Csv::decompressor_dies_with_a_killed_command() {
     QVERIFY(process.waitForFinished(5000));
 
     QTRY_VERIFY_WITH_TIMEOUT(decompressors_on(input).isEmpty(), 5000);
+}
+
+// Field names that repeat, or differ only in case, become columns that no reader renames on its own: the first keeps
+// its name, the next get "_2", "_3"; the end line says so. In one table, names are matched without regard to case.
+void TestVornDbc2Csv::repeated_names_made_unique_and_told() {
+    QTemporaryDir dir;
+    DbfTable repeated;
+    repeated.fields = {{"A", 1}, {"A", 1}, {"a", 1}, {"A_2", 1}};
+    repeated.records = {{{"1", "2", "3", "4"}}};
+    QVERIFY(write_file(dir.filePath(QStringLiteral("R.dbf")), repeated.bytes()));
+    const QString told =
+        QStringLiteral("vorn-dbc2csv: R.dbf: colunas renomeadas por repetirem um nome: A -> A_3, a -> a_4.");
+
+    const Run csv = run_command({QStringLiteral("R.dbf")}, dir.path());
+    QCOMPARE(csv.status, 0);
+    QCOMPARE(csv.errors, QStringList{told});
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("R.csv"))), QByteArray("A,A_3,a_4,A_2\r\n1,2,3,4\r\n"));
+
+    const Run parquet =
+        run_command({QStringLiteral("--formato"), QStringLiteral("parquet"), QStringLiteral("R.dbf")}, dir.path());
+    QCOMPARE(parquet.status, 0);
+    QCOMPARE(parquet.errors, QStringList{told});
+    const ParquetReading read = read_parquet(ParquetReader::duckdb, dir.filePath(QStringLiteral("R.parquet")));
+    QVERIFY2(read.failure.isEmpty(), qPrintable(read.failure));
+    QCOMPARE(read.names,
+             (QStringList{QStringLiteral("A"), QStringLiteral("A_3"), QStringLiteral("a_4"), QStringLiteral("A_2")}));
+
+    // "idade" of one year and "IDADE" of the next are one column, named as it first appears.
+    DbfTable lower;
+    lower.fields = {{"idade", 2}};
+    lower.records = {{{"10"}}};
+    DbfTable upper;
+    upper.fields = {{"IDADE", 2}, {"X", 1}, {"x", 1}};
+    upper.records = {{{"20", "a", "b"}}};
+    QVERIFY(write_file(dir.filePath(QStringLiteral("L.dbf")), lower.bytes()));
+    QVERIFY(write_file(dir.filePath(QStringLiteral("U.dbf")), upper.bytes()));
+    const Run one = run_command(
+        {QStringLiteral("--uma-tabela"), QStringLiteral("junto"), QStringLiteral("L.dbf"), QStringLiteral("U.dbf")},
+        dir.path());
+    QCOMPARE(one.status, 0);
+    QCOMPARE(one.errors,
+             QStringList{QStringLiteral("vorn-dbc2csv: U.dbf: colunas renomeadas por repetirem um nome: x -> x_2.")});
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("junto.csv"))),
+             QByteArray("idade,X,x_2,ARQUIVO_ORIGEM\r\n10,,,L.dbf\r\n20,a,b,U.dbf\r\n"));
+}
+
+// A name whose bytes are not UTF-8 is told by those bytes and for what it is, not as a file that does not exist.
+void TestVornDbc2Csv::name_that_is_not_utf8_is_named_as_it_is() {
+    QTemporaryDir dir;
+    DbfTable table;
+    table.fields = {{"NOME", 4}};
+    table.records = {{{"JOSE"}}};
+    const QByteArray latin1 = "T\xE9.dbf";
+    QVERIFY(write_file(dir.filePath(QStringLiteral("ok.dbf")), table.bytes()));
+    const QByteArray path = QFile::encodeName(dir.path()) + '/' + latin1;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    const QByteArray bytes = table.bytes();
+    QCOMPARE(::write(fd, bytes.constData(), std::size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(fd);
+
+    // The name's bytes reach the command as they are only through a shell: a QStringList cannot hold them.
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf 'T\\351.dbf')\" ok.dbf"),
+                   QCoreApplication::applicationDirPath() + QStringLiteral("/vorn-dbc2csv")});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 1);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains("vorn-dbc2csv: " + latin1 + ": o nome do arquivo não é texto em UTF-8"), err.constData());
+    QVERIFY2(!err.contains("não existe"), err.constData());
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("ok.csv"))), QByteArray("NOME\r\nJOSE\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestVornDbc2Csv)

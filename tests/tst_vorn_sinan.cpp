@@ -30,17 +30,18 @@ struct Run {
     QString err;
 };
 
-void start(QProcess& process, const FtpFixture& server, const QStringList& args) {
+// `port`, when given, stands for the server's in VORN_FTP_PORT.
+void start(QProcess& process, const FtpFixture& server, const QStringList& args, const QString& port = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"VORN_FTP_HOST"_s, u"127.0.0.1"_s);
-    env.insert(u"VORN_FTP_PORT"_s, QString::number(server.port()));
+    env.insert(u"VORN_FTP_PORT"_s, port.isEmpty() ? QString::number(server.port()) : port);
     process.setProcessEnvironment(env);
     process.start(command(), args);
 }
 
-Run run(const FtpFixture& server, const QStringList& args) {
+Run run(const FtpFixture& server, const QStringList& args, const QString& port = {}) {
     QProcess process;
-    start(process, server, args);
+    start(process, server, args, port);
     Run result;
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return result;
@@ -188,6 +189,13 @@ private Q_SLOTS:
             << QStringList{u"Zika"_s, u"2021"_s, u"--uma-tabela"_s, u"../zika"_s}
             << u"o nome da tabela deve ser um nome de arquivo, sem pasta: \"../zika\"."_s;
         QTest::newRow("-o without a folder") << QStringList{u"Zika"_s, u"2021"_s, u"-o"_s} << u"-o pede uma pasta."_s;
+        QTest::newRow("year 0001") << QStringList{u"Zika"_s, u"0001"_s} << u"ano inválido: 0001"_s;
+        QTest::newRow("a range from year 0999")
+            << QStringList{u"Zika"_s, u"0999-2021"_s} << u"ano inválido: 0999-2021"_s;
+        for (const QString& name : {u"vorn_arquivos"_s, u"VORN_ARQUIVOS.csv"_s, u"vorn_arquivos.parquet"_s})
+            QTest::addRow("the ledger's name, %s", qPrintable(name))
+                << QStringList{u"Zika"_s, u"2021"_s, u"--uma-tabela"_s, name}
+                << u"o nome da tabela \"%1\" é o do registro da pasta, vorn_arquivos.csv: escolha outro."_s.arg(name);
     }
 
     // Told on standard error, exit 2, and the server never asked.
@@ -199,6 +207,40 @@ private Q_SLOTS:
         QCOMPARE(result.status, 2);
         QVERIFY2(result.err.contains(said), qPrintable(result.err));
         QCOMPARE(server.commands(), QStringList());
+    }
+
+    // A value of VORN_FTP_PORT that is no port is told at once, naming the variable, rather than spent on retries
+    // of a server that never answers.
+    void port_that_is_no_port_data() {
+        QTest::addColumn<QString>("port");
+        for (const QString& port : {u"70000"_s, u"abc"_s, u"0"_s, u"-21"_s})
+            QTest::newRow(qPrintable(port)) << port;
+    }
+
+    void port_that_is_no_port() {
+        QFETCH(QString, port);
+        START_FTP_SERVER(server);
+        QElapsedTimer clock;
+        clock.start();
+        const Run result = run(server, {u"Zika"_s, u"2021"_s}, port);
+        QCOMPARE(result.status, 2);
+        QVERIFY2(result.err.contains(
+                     u"VORN_FTP_PORT vale \"%1\", que não é uma porta: use um número de 1 a 65535."_s.arg(port)),
+                 qPrintable(result.err));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(server.commands(), QStringList());
+    }
+
+    // A folder that cannot be made is a failure of the run (exit 1), not a wrong argument.
+    void folder_that_cannot_be_made() {
+        START_FTP_SERVER(server);
+        QVERIFY(add_zika(server));
+        QTemporaryDir folder;
+        QVERIFY(write_file(folder.filePath(u"in-the-way"_s), "a file"));
+        const Run result = run(server, {u"Zika"_s, u"2021"_s, u"-o"_s, folder.filePath(u"in-the-way/dados"_s)});
+        QCOMPARE(result.status, 1);
+        QVERIFY2(result.err.contains(u"não foi possível criar a pasta"_s), qPrintable(result.err));
+        QCOMPARE(retrieved(server), QStringList());
     }
 
     void listing() {

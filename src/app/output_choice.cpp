@@ -57,8 +57,9 @@ JobOutput MainWindow::job_output(const QString& stem) const {
     JobOutput output;
     // Named as a service extract of the dataset would be; a title of no letter that has a plain form still names a
     // file.
+    // The folder's ledger has a name of its own that no table may take.
     if (ui->checkBox_uma_tabela->isChecked())
-        output.one_table = stem.isEmpty() ? QStringLiteral("tabela") : stem;
+        output.one_table = stem.isEmpty() || is_ledger_name(stem) ? QStringLiteral("tabela") : stem;
     const int index = ui->comboBox_formato->currentIndex();
     if (index >= 0 && index < int(std::size(format_items)))
         output.format = format_items[index].format;

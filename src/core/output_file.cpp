@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,9 +34,10 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// ".<name>.<8 hex digits>.tmp", as the constructor names a temporary file.
+// ".<name>.vorn-<8 hex digits>.tmp", as the constructor names a temporary file. The mark is what tells ours from a
+// user's own hidden file that merely looks alike (".notas.0badcafe.tmp"), which is never ours to delete.
 bool is_temporary_name(const QString& name) {
-    static const QRegularExpression form(QStringLiteral(R"(^\..+\.[0-9a-f]{8}\.tmp$)"));
+    static const QRegularExpression form(QStringLiteral(R"(^\..+\.vorn-[0-9a-f]{8}\.tmp$)"));
     return form.match(name).hasMatch();
 }
 
@@ -43,7 +45,7 @@ bool is_temporary_name(const QString& name) {
 // the file system's limit (14 bytes more than the name), else its start and a digest of the whole, so that
 // the hidden name still fits and stays the same for the same final name.
 QString hidden_stem(const QString& name) {
-    constexpr qsizetype hidden_extra = 14; // ".", ".<8 hex digits>", ".tmp"
+    constexpr qsizetype hidden_extra = 19; // ".", ".vorn-<8 hex digits>", ".tmp"
     constexpr qsizetype longest = 255 - hidden_extra;
     if (native(name).size() <= longest)
         return name;
@@ -61,7 +63,7 @@ OutputFile::OutputFile(const QString& folder, const QString& name)
     : name_(name), final_(folder + u'/' + name), buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)) {
     int error = 0;
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-        temporary_ = QStringLiteral("%1/.%2.%3.tmp")
+        temporary_ = QStringLiteral("%1/.%2.vorn-%3.tmp")
                          .arg(folder, hidden_stem(name))
                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         // O_EXCL with O_CREAT fails on any existing name, a link included, instead of following it.
@@ -106,6 +108,8 @@ void OutputFile::flush() {
 }
 
 void OutputFile::write_all(const char* data, std::size_t size) {
+    if (written_ > reserved_end_)
+        grow_room();
     while (size > 0) {
         const ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
@@ -132,11 +136,20 @@ void OutputFile::close_file() {
 }
 
 void OutputFile::reserve_room(std::uint64_t bytes) noexcept {
-    if (fd_ < 0 || bytes == 0)
+    room_goal_ = bytes;
+    grow_room();
+}
+
+void OutputFile::grow_room() noexcept {
+    if (fd_ < 0 || reserved_end_ >= room_goal_)
         return;
+    // Never more than a step ahead of what is written: a count that the input does not back (a header's word) must
+    // not take the whole disk from every other program while the rows come, nor leave it so when they stop early.
+    // The step grows with the file, so a big one is reserved in few calls.
+    reserved_end_ = std::min(room_goal_, written_ + std::max(written_, least_room_step));
     // Whatever the outcome: a full disk may have granted part of it.
     reserved_ = true;
-    (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes));
+    (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(reserved_end_));
 }
 
 void OutputFile::release_room() noexcept {

@@ -37,7 +37,10 @@ public:
     // Reserves room on the disk for the `bytes` that the file will at least hold: writes into reserved room spare
     // the file system's reservation of each new block. Only a hint: the file's size is what is written, and room
     // left over is handed back when the file is committed or kept. A file system that cannot reserve ignores it.
+    // The room is taken in steps as the bytes arrive, at most least_room_step or the size written so far ahead of
+    // them, so that a promise the bytes do not keep never holds more of the disk than that.
     void reserve_room(std::uint64_t bytes) noexcept;
+    static constexpr std::uint64_t least_room_step = 64ull << 20;
 
     // Writes out what is buffered, closes, and renames onto the final name; returns the final path.
     // On failure the temporary file is removed.
@@ -72,6 +75,7 @@ public:
 private:
     QString rename_without_replacing(const QString& target) noexcept;
     void release_room() noexcept;
+    void grow_room() noexcept;
     void flush();
     void write_all(const char* data, std::size_t size);
     void close_file();
@@ -85,6 +89,8 @@ private:
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
     bool reserved_ = false;
+    std::uint64_t room_goal_ = 0;
+    std::uint64_t reserved_end_ = 0;
 };
 
 // Removes the temporary files of OutputFile in `folder` that no living process holds: what a run killed

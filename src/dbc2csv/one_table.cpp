@@ -5,6 +5,7 @@
 #include "core/stop_signals.h"
 #include "core/vorn_error.h"
 #include "dbc2csv/command_lines.h"
+#include "table/column_names.h"
 #include "table/combined_table.h"
 #include "table/conversion.h"
 
@@ -158,6 +159,8 @@ int write_one_table(const QString& name, const QStringList& files, const QString
             end_by_stop_signal();
         return 1;
     }
+    for (const SourceRenamed& source : summary.renamed)
+        say(QStringLiteral("%1: %2.").arg(source.origin, renamed_text(source.columns)));
     if (format == OutputFormat::parquet) {
         for (const TypeChange& change : summary.type_changes)
             say(type_change_text(change));

@@ -2,6 +2,7 @@
 // user already holds into CSV files written exactly as the FTP route writes them, or into Parquet files, several at
 // once, or all of them into one table.
 #include "core/cancellation.h"
+#include "table/column_names.h"
 #include "table/combined_table.h"
 #include "table/conversion.h"
 #include "core/output_file.h"
@@ -110,11 +111,14 @@ int usage_error(const QString& why) {
 
 struct Job {
     QString input;
+    // The input as the command line gave it, byte for byte: what its lines name it by.
+    QByteArray given;
     QString output;
     qint64 size = 1;
     QString error;
     // Columns whose values did not all parse, for a typed output.
     std::vector<UnparsableValues> unparsable;
+    std::vector<RenamedColumn> renamed;
     std::atomic<int> percent{0};
     std::atomic<bool> done{false};
 };
@@ -126,6 +130,8 @@ using FileId = std::pair<dev_t, ino_t>;
 // The failure known before anything runs, or an empty text. `taken` holds the inputs accepted so far.
 QString check_job(const Job& job, const QSet<QString>& inputs, std::map<FileId, QString>& taken,
                   QSet<QString>& outputs) {
+    if (!name_is_text(job.given))
+        return name_not_text();
     if (job.output.isEmpty())
         return QStringLiteral("não é um arquivo .dbc nem .dbf.");
     const QFileInfo info(job.input);
@@ -162,17 +168,17 @@ void convert(Job& job, const QString& decompressor, OutputFormat format) {
         // system picks, and a blocked open() would outlast it.
         options.cancelled = stopping;
         options.format = format;
-        job.unparsable = convert_copy(
-                             job.input, job.output, decompressor,
-                             [&job](int percent) {
-                                 // Thrown between rows, so the unfinished CSV is dropped on the way out like any failed
-                                 // one.
-                                 if (stopping())
-                                     throw Cancelled();
-                                 job.percent.store(percent, std::memory_order_relaxed);
-                             },
-                             options)
-                             .unparsable;
+        TableSummary summary = convert_copy(
+            job.input, job.output, decompressor,
+            [&job](int percent) {
+                // Thrown between rows, so the unfinished CSV is dropped on the way out like any failed one.
+                if (stopping())
+                    throw Cancelled();
+                job.percent.store(percent, std::memory_order_relaxed);
+            },
+            options);
+        job.unparsable = std::move(summary.unparsable);
+        job.renamed = std::move(summary.renamed);
     } catch (const Cancelled&) {
         job.error = QStringLiteral("conversão interrompida.");
     } catch (const std::exception& e) {
@@ -218,8 +224,15 @@ std::optional<QString> option_value(const QStringList& words, qsizetype& i) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    // Straight from argv: a name's bytes that are no text in the system's encoding stay as they are, to be named so.
+    QStringList args;
+    std::vector<QByteArray> given;
+    for (int i = 1; i < argc; ++i) {
+        given.emplace_back(argv[i]);
+        args.append(QFile::decodeName(argv[i]));
+    }
     QStringList files;
+    std::vector<QByteArray> given_files;
     QString folder;
     OutputFormat format = OutputFormat::csv;
     std::optional<QString> one_table;
@@ -228,6 +241,7 @@ int main(int argc, char** argv) {
         const QString& a = args[i];
         if (only_files || !a.startsWith(u'-') || a == QStringLiteral("-")) {
             files.append(a);
+            given_files.push_back(given[std::size_t(i)]);
         } else if (a == QStringLiteral("--")) {
             only_files = true;
         } else if (a == QStringLiteral("-h") || a == QStringLiteral("--help")) {
@@ -261,10 +275,24 @@ int main(int argc, char** argv) {
     }
     if (files.isEmpty())
         return usage_error(QStringLiteral("nenhum arquivo para converter."));
-    if (!folder.isEmpty() && !QDir().mkpath(folder))
-        return usage_error(QStringLiteral("não foi possível criar a pasta %1.").arg(folder));
-    if (one_table)
+    // A folder that cannot be made (a file in the way, a full disk) is a failure, not a wrong argument.
+    if (!folder.isEmpty() && !QDir().mkpath(folder)) {
+        say(QStringLiteral("não foi possível criar a pasta %1.").arg(folder));
+        return 1;
+    }
+    if (one_table) {
+        bool named = true;
+        for (const QByteArray& name : given_files)
+            if (!name_is_text(name)) {
+                say_about(name, name_not_text());
+                named = false;
+            }
+        if (!named) {
+            say(QStringLiteral("nenhuma tabela foi gravada."));
+            return 1;
+        }
         return write_one_table(*one_table, files, folder, format);
+    }
 
     QSet<QString> inputs;
     for (const QString& file : files)
@@ -273,9 +301,11 @@ int main(int argc, char** argv) {
     QSet<QString> outputs;
     std::vector<std::unique_ptr<Job>> jobs;
     std::vector<Job*> pending;
-    for (const QString& file : files) {
+    for (qsizetype f = 0; f < files.size(); ++f) {
+        const QString& file = files[f];
         auto job = std::make_unique<Job>();
         job->input = file;
+        job->given = given_files[std::size_t(f)];
         job->output = output_name_in(file, folder.isEmpty() ? QFileInfo(file).path() : folder, format);
         job->error = check_job(*job, inputs, taken, outputs);
         if (job->error.isEmpty()) {
@@ -327,12 +357,13 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const auto& job : jobs) {
         if (job->error.isEmpty()) {
+            if (!job->renamed.empty())
+                say_about(job->given, renamed_text(job->renamed) + u'.');
             if (!job->unparsable.empty())
-                say(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(job->input),
-                                                 unparsable_text(job->unparsable)));
+                say_about(job->given, unparsable_text(job->unparsable));
             continue;
         }
-        say(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(job->input), job->error));
+        say_about(job->given, job->error);
         status = 1;
     }
     if (stopping()) {

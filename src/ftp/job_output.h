@@ -3,6 +3,7 @@
 #include "table/output_format.h"
 
 #include <QString>
+#include <QStringView>
 
 // What an FTP job makes of the files it fetches: the window's and vorn-sinan's choices.
 struct JobOutput {
@@ -11,3 +12,21 @@ struct JobOutput {
     // a table per server file.
     QString one_table;
 };
+
+// Whether the one table `name` (with or without its extension) would take the name of the folder's ledger,
+// "vorn_arquivos.csv" (Ledger::file_name): the table and the ledger would overwrite each other. Refused as a name
+// with a folder in it is, in any case of letters, for any format, so that one name never means two files.
+inline bool is_ledger_name(const QString& name) {
+    constexpr QStringView ledger_stem = u"vorn_arquivos";
+    QStringView stem = name;
+    for (const QStringView extension : {QStringView(u".csv"), QStringView(u".parquet")})
+        if (stem.endsWith(extension, Qt::CaseInsensitive))
+            stem.chop(extension.size());
+    return stem.compare(ledger_stem, Qt::CaseInsensitive) == 0;
+}
+
+// Why such a name is refused, for the user.
+inline QString ledger_name_problem(const QString& name) {
+    return QStringLiteral("o nome da tabela \"%1\" é o do registro da pasta, vorn_arquivos.csv: escolha outro.")
+        .arg(name);
+}

@@ -74,9 +74,12 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
     remove_abandoned_files(save_dir);
     Ledger ledger(save_dir);
     // Every file's identity is fixed before any transfer, in the order the crawl found them.
-    if (!output.one_table.isEmpty())
+    if (!output.one_table.isEmpty()) {
         if (const QString problem = table_name_problem(output.one_table); !problem.isEmpty())
             throw FileError(problem);
+        if (is_ledger_name(output.one_table))
+            throw FileError(ledger_name_problem(output.one_table));
+    }
     const QString one_table = output.one_table.isEmpty() ? QString() : table_file_name(output.one_table, output.format);
     LocalNames names;
     std::vector<JobFile> wanted_files;

@@ -1,6 +1,7 @@
 #include "service/ftp_route.h"
 
 #include "service/settings.h"
+#include "ftp/client/ftp_error.h"
 #include "ftp/vorn_ftp.h"
 #include "service/vorn_requests.h"
 
@@ -10,6 +11,9 @@ CrawlIndex& ftp_crawl_index() {
 }
 
 JobReport VornRequest::download_from_ftp(const QString& folder, const FtpRequest& request, const JobOutput& output) {
+    // Told before any connection: a wrong port would only show as a server that never answers.
+    if (!settings().problem.isEmpty())
+        throw FtpError::lasting(settings().problem);
     KeshFTP source(
         QStringLiteral("sinan"), ftp_options(settings()), ftp_crawl_index(),
         [this](int percent) { Q_EMIT pbar_sin(percent); }, [this](const QString& text) { Q_EMIT msg(text); },

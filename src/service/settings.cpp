@@ -1,6 +1,7 @@
 #include "service/settings.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -15,10 +16,13 @@ QString without_trailing_slashes(QString url) {
     return url;
 }
 
-quint16 port_from(const QString& text) {
+// The port, or nothing when the text is not one.
+std::optional<quint16> port_from(const QString& text) {
     bool ok = false;
     const uint port = text.toUInt(&ok);
-    return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : quint16(21);
+    if (!ok || port == 0 || port > 65535)
+        return std::nullopt;
+    return static_cast<quint16>(port);
 }
 
 // A few connections use a busy server's bandwidth well; many would only crowd it.
@@ -40,7 +44,12 @@ Settings Settings::from_environment() {
     s.service_url = without_trailing_slashes(from_env("VORN_SERVICE_URL", VORN_DEFAULT_SERVICE_URL));
     s.site_url = without_trailing_slashes(from_env("VORN_SITE_URL", VORN_DEFAULT_SITE_URL));
     s.ftp_host = from_env("VORN_FTP_HOST", VORN_DEFAULT_FTP_HOST);
-    s.ftp_port = port_from(from_env("VORN_FTP_PORT", VORN_DEFAULT_FTP_PORT));
+    const QString port = from_env("VORN_FTP_PORT", VORN_DEFAULT_FTP_PORT);
+    if (const std::optional<quint16> number = port_from(port))
+        s.ftp_port = *number;
+    else
+        s.problem =
+            QStringLiteral("VORN_FTP_PORT vale \"%1\", que não é uma porta: use um número de 1 a 65535.").arg(port);
     s.ftp_connections = connections_from(from_env("VORN_FTP_CONNECTIONS", VORN_DEFAULT_FTP_CONNECTIONS));
     return s;
 }

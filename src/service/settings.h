@@ -18,6 +18,10 @@ struct Settings {
     TimeLimits service_time_limits = ::service_time_limits;
     RetryPauses ftp_retry_pauses = default_retry_pauses();
     FtpTimeLimits ftp_time_limits;
+    // Why a value of the environment could not be taken, naming the variable; empty when every one could. The
+    // value's default stands meanwhile, but nothing that would use it should run on it unnoticed: a wrong port
+    // would only show as a server that never answers.
+    QString problem;
 
     static Settings from_environment();
 };

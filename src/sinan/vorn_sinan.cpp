@@ -5,6 +5,7 @@
 #include "core/stop_signals.h"
 #include "core/vorn_error.h"
 #include "ftp/crawl/crawl_index.h"
+#include "ftp/job_output.h"
 #include "ftp/layout/diseases.h"
 #include "ftp/job/job_progress.h"
 #include "ftp/vorn_ftp.h"
@@ -114,7 +115,8 @@ std::optional<std::vector<int>> years_in(const QString& word) {
             return std::nullopt;
         const int first = match.captured(1).toInt();
         const int last = match.hasCaptured(2) ? match.captured(2).toInt() : first;
-        if (last < first)
+        // "0001" has four digits but is no year the server could hold a file of.
+        if (last < first || first < 1000)
             return std::nullopt;
         for (int y = first; y <= last; ++y)
             years.push_back(y);
@@ -159,6 +161,8 @@ std::variant<Arguments, int> parse(const QStringList& words) {
             const QString name = option_value(words, i).value_or(QString());
             if (const QString problem = table_name_problem(name); !problem.isEmpty())
                 return usage_error(problem);
+            if (is_ledger_name(name))
+                return usage_error(ledger_name_problem(name));
             args.output.one_table = name;
         } else if (word.startsWith(u'-') && word.size() > 1) {
             return usage_error(QStringLiteral("opção desconhecida: %1").arg(word));
@@ -315,7 +319,10 @@ int run(int argc, char** argv) {
     if (!args.list && args.years.empty())
         return usage_error(QStringLiteral("faltam os anos."));
 
-    const FtpOptions options = ftp_options(Settings::from_environment());
+    const Settings settings = Settings::from_environment();
+    if (!settings.problem.isEmpty())
+        return usage_error(settings.problem);
+    const FtpOptions options = ftp_options(settings);
     if (options.host.empty())
         return usage_error(QStringLiteral("nenhum servidor FTP: defina VORN_FTP_HOST."));
     Progress progress;
@@ -327,8 +334,11 @@ int run(int argc, char** argv) {
         if (args.list)
             return list_years(source, crawl, disease);
         source.set_tally_target([&](const JobProgress::Tally& t) { progress.tally(t); });
-        if (!QDir().mkpath(args.folder))
-            return usage_error(QStringLiteral("não foi possível criar a pasta %1.").arg(args.folder));
+        // A folder that cannot be made (a file in the way, a full disk) is a failure, not a wrong argument.
+        if (!QDir().mkpath(args.folder)) {
+            progress.line(QStringLiteral("não foi possível criar a pasta %1.").arg(args.folder));
+            return 1;
+        }
         source.get_data(KeshFTP::AfterCrawl::stay_open);
         const JobReport report = source.download(disease, args.years, args.folder, args.output);
         QStringList years;

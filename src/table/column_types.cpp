@@ -118,7 +118,8 @@ Reading read_date(QByteArrayView raw, std::int32_t& days) {
     const unsigned month = unsigned(digits[4] * 10 + digits[5]);
     const unsigned day = unsigned(digits[6] * 10 + digits[7]);
     const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
-    if (!ymd.ok())
+    // The calendar has no year 0: 00000101 is a blank that some writer filled with zeros, not a date.
+    if (year == 0 || !ymd.ok())
         return Reading::unparsable;
     days = std::int32_t(std::chrono::sys_days(ymd).time_since_epoch().count());
     return Reading::value;
@@ -149,8 +150,15 @@ Reading read_real(QByteArrayView raw, double& value) {
         if (!is_digit(c) && c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E')
             return Reading::unparsable;
     double parsed = 0;
-    const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), parsed);
-    if (v.isEmpty() || error != std::errc() || end != v.data() + v.size() || !std::isfinite(parsed))
+    std::from_chars_result read = std::from_chars(v.data(), v.data() + v.size(), parsed);
+    if (read.ec == std::errc::result_out_of_range) {
+        // Too small or too large for a double: read wider, a value too small for a double then becomes 0 (or its
+        // nearest) as it should, and one too large an infinity, which is refused below.
+        long double wide = 0;
+        read = std::from_chars(v.data(), v.data() + v.size(), wide);
+        parsed = double(wide);
+    }
+    if (v.isEmpty() || read.ec != std::errc() || read.ptr != v.data() + v.size() || !std::isfinite(parsed))
         return Reading::unparsable;
     value = parsed;
     return Reading::value;

@@ -115,12 +115,15 @@ struct SourceHeader {
     QStringList names;
     std::vector<DbfFieldType> types;
     std::uint32_t declared = 0;
+    // The records there is room to set aside for (DbfReader::records_at_most()).
+    std::uint64_t at_most = 0;
 };
 
 SourceHeader header_of(const TableSource& source, const QString& decompressor, const CancelCheck& cancelled) {
     // A DBC's decompressor is stopped and waited for as the table goes, with only its header read.
     SourceTable table(source, decompressor, cancelled);
-    return {table.reader().field_names(), table.reader().field_types(), table.reader().record_count()};
+    const DbfReader& reader = table.reader();
+    return {reader.field_names(), reader.field_types(), reader.record_count(), reader.records_at_most()};
 }
 
 // As many threads as a conversion of the files one by one runs, and no more than the sources.
@@ -174,19 +177,25 @@ struct Layout {
     // For each source, for each column, the source's field index, or -1 where it has none.
     std::vector<std::vector<int>> fields;
     std::vector<TypeChange> changes;
+    std::vector<SourceRenamed> renamed;
 };
 
 Layout layout_of(const std::vector<TableSource>& sources, const std::vector<SourceHeader>& headers) {
     Layout layout;
-    // A column's key: its name and, for the second field of one name in a file, its place among them.
+    // A column's key: its name without regard to case, so that "idade" of one year and "IDADE" of the next are one
+    // column, as a reader of the table would take them. Within a file, names are made unique first: a repeated one is
+    // the file's second column of that name, and matches the second of another file.
     QHash<QString, std::size_t> column_of;
     std::vector<std::vector<std::pair<std::size_t, int>>> present; // per column: (source, field)
     std::vector<QString> names;
     for (std::size_t s = 0; s < headers.size(); ++s) {
-        QHash<QString, int> seen;
-        for (qsizetype f = 0; f < headers[s].names.size(); ++f) {
-            const QString& name = headers[s].names[f];
-            const QString key = name + u'\n' + QString::number(seen[name]++);
+        std::vector<RenamedColumn> renamed;
+        const QStringList own = unique_column_names(headers[s].names, renamed, {origin_column()});
+        if (!renamed.empty())
+            layout.renamed.push_back({sources[s].origin, std::move(renamed)});
+        for (qsizetype f = 0; f < own.size(); ++f) {
+            const QString& name = own[f];
+            const QString key = name.toCaseFolded();
             auto found = column_of.find(key);
             if (found == column_of.end()) {
                 found = column_of.insert(key, names.size());
@@ -584,7 +593,7 @@ CombinedSummary write_csv(const Combining& job) {
     for (std::size_t s = 0; s < job.sources.size(); ++s) {
         const std::uint64_t field_bytes =
             stored_bytes(job.headers[s].types) + std::uint64_t(job.sources[s].origin.toUtf8().size());
-        least += csv_row::least_bytes(job.headers[s].declared, field_bytes, std::size_t(names.size()));
+        least += csv_row::least_bytes(job.headers[s].at_most, field_bytes, std::size_t(names.size()));
     }
     csv.reserve_room(least);
     CombinedSummary summary;
@@ -738,6 +747,7 @@ CombinedSummary convert_combined(const std::vector<TableSource>& sources, const 
     const Combining job{sources, headers, layout, output, decompressor, pbar, options};
     CombinedSummary summary = options.format == OutputFormat::parquet ? write_parquet(job) : write_csv(job);
     summary.type_changes = layout.changes;
+    summary.renamed = layout.renamed;
     return summary;
 }
 

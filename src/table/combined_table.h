@@ -3,6 +3,7 @@
 // by name and one more that names each row's file.
 #pragma once
 
+#include "table/column_names.h"
 #include "table/conversion.h"
 #include "table/dbf_reader.h"
 
@@ -53,6 +54,12 @@ struct SourceUnparsable {
     std::vector<UnparsableValues> columns;
 };
 
+// The columns of one source renamed so that no two of its names are the same up to case.
+struct SourceRenamed {
+    QString origin;
+    std::vector<RenamedColumn> columns;
+};
+
 struct CombinedSummary {
     // Rows of every source together (after the field names, in a CSV).
     std::uint64_t records = 0;
@@ -62,11 +69,13 @@ struct CombinedSummary {
     std::vector<SourceUnparsable> unparsable;
     // The same whatever the format; only Parquet types its columns by them.
     std::vector<TypeChange> type_changes;
+    std::vector<SourceRenamed> renamed;
 };
 
 // Converts `sources` into one file `output` in `options.format`: the columns in the order they first appear across
-// the sources, in the sources' order, matched by name (the second field of one name in a file matches the second
-// column of that name), then origin_column(). A column a source lacks is empty (CSV) or null (Parquet) in its rows.
+// the sources, in the sources' order, matched by name without regard to case, after each source's names are made
+// unique (unique_column_names(): a repeated name's second field becomes NAME_2, matched as such), then
+// origin_column(). A column a source lacks is empty (CSV) or null (Parquet) in its rows.
 // CSV cells are the bytes each source's own CSV holds. Parquet columns are typed by the rule of column_types.h for
 // the widest field of their type among the sources; a column whose type differs between sources (see TypeChange),
 // or of a type the rule leaves alone that not every source has at one width, is text, each value as its own CSV

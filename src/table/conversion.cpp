@@ -55,11 +55,12 @@ bool is_compressed(const QString& path) {
 
 // Writes the table's rows into `csv`, which the caller commits or keeps; `pbar` as for dbc2csv.
 TableSummary write_rows(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar) {
-    const QStringList& names = table.field_names();
+    TableSummary summary;
+    const QStringList names = unique_column_names(table.field_names(), summary.renamed);
+    summary.columns = std::uint32_t(names.size());
     csv.write_row(names);
     csv.reserve_room(
-        csv_row::least_bytes(table.record_count(), stored_bytes(table.field_types()), std::size_t(names.size())));
-    TableSummary summary{0, std::uint32_t(names.size()), {}};
+        csv_row::least_bytes(table.records_at_most(), stored_bytes(table.field_types()), std::size_t(names.size())));
     if (table.descriptor() >= 0) {
         summary.records = write_rows_in_parallel(table, csv, pbar, conversion_threads(table));
         table.check_no_more_records();
@@ -79,9 +80,10 @@ TableSummary write_rows(DbfReader& table, CsvWriter& csv, const std::function<vo
 // buffer, a run of them at a time.
 TableSummary write_rows(DbfReader& table, ParquetWriter& parquet, const std::function<void(int)>& pbar) {
     static_assert(DbfReader::readable_past_records >= ParquetWriter::read_past);
-    const QStringList& names = table.field_names();
+    TableSummary summary;
+    const QStringList names = unique_column_names(table.field_names(), summary.renamed);
+    summary.columns = std::uint32_t(names.size());
     parquet.begin(names, table.field_types(), table.record_count());
-    TableSummary summary{0, std::uint32_t(names.size()), {}};
     RowPercent percent(pbar, table.record_count());
     const char* first = nullptr;
     std::size_t count = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/cancellation.h"
+#include "table/column_names.h"
 #include "table/output_format.h"
 #include "table/parquet_writer.h"
 
@@ -29,6 +30,8 @@ struct TableSummary {
     // For Parquet, each column with values that did not parse, in the table's order; empty for CSV, which keeps
     // every value as it is stored.
     std::vector<UnparsableValues> unparsable;
+    // The columns renamed so that no two names are the same up to case (column_names.h).
+    std::vector<RenamedColumn> renamed;
 };
 
 // How the user hears of the values that became null: "valores ilegíveis que ficaram nulos: DT_NOTIFIC 3, …", of

@@ -83,7 +83,10 @@ void DbfReader::read_header() {
     std::size_t offset = 1; // the deletion flag comes first in every record
     for (std::size_t at = prefix_size; at + descriptor_size <= header_length_; at += descriptor_size) {
         const unsigned char* d = header.data() + at;
-        if (d[0] == 0x0D || d[0] == 0x00)
+        // A descriptor that declares a type and a width is a field even when its name's first byte is 0x00: taken for
+        // the terminator, it would vanish and shift every value after it.
+        const bool declares_field = d[11] > ' ' && d[16] > 0;
+        if (d[0] == 0x0D || (d[0] == 0x00 && !declares_field))
             break;
         const auto* name = reinterpret_cast<const char*>(d);
         names_.append(QString::fromLatin1(name, std::find(name, name + name_size, '\0') - name));
@@ -91,9 +94,19 @@ void DbfReader::read_header() {
         types_.push_back({char(d[11]), d[16], d[17]});
         offset += d[16];
     }
-    if (offset > record_length_)
-        throw read_failure(
-            QStringLiteral("os campos ocupam %1 bytes, mais que os %2 de um registro").arg(offset).arg(record_length_));
+    // A field cut off by the header's end, or a record longer than its fields, would shift every value after it into
+    // the wrong column: the table is refused rather than converted wrong.
+    if (names_.isEmpty())
+        throw read_failure(QStringLiteral("a tabela não declara nenhum campo"));
+    if (offset != record_length_)
+        throw read_failure(QStringLiteral("os %1 campos declarados ocupam %2 bytes, mas cada registro tem %3 além da "
+                                          "marca de exclusão")
+                               .arg(names_.size())
+                               .arg(offset - 1)
+                               .arg(record_length_ - 1));
+    for (qsizetype f = 0; f < names_.size(); ++f)
+        if (names_[f].trimmed().isEmpty())
+            throw read_failure(QStringLiteral("o campo %1 não tem nome").arg(f + 1));
 }
 
 bool DbfReader::read_record(std::vector<QByteArrayView>& values) {
@@ -159,6 +172,14 @@ std::size_t DbfReader::copy_records(char* into, std::size_t most) {
     }
     consumed_ += std::uint32_t(whole);
     return whole;
+}
+
+std::uint64_t DbfReader::records_at_most() const {
+    if (file_.isSequential())
+        return count_;
+    const auto size = std::uint64_t(std::max<qint64>(file_.size(), 0));
+    const std::uint64_t held = size > header_length_ ? (size - header_length_) / record_length_ : 0;
+    return std::min<std::uint64_t>(count_, held);
 }
 
 int DbfReader::descriptor() const {

@@ -44,6 +44,9 @@ public:
     const std::vector<DbfFieldType>& field_types() const { return types_; }
     // The count the header declares, deleted records included.
     std::uint32_t record_count() const { return count_; }
+    // That count, or fewer where the table is a file too short to hold it: what room may be set aside for, rather
+    // than the header's word alone. A table arriving through a pipe has no size to hold it to.
+    std::uint64_t records_at_most() const;
 
     // Fills `values` with the next record not marked deleted, one view per field into a buffer that the next
     // call reuses. Returns false once the header's count is used up; throws FileError when the file ends first.

@@ -39,8 +39,8 @@ std::size_t depth_of(const std::string& path) {
 
 } // namespace
 
-// ECMAScript's ".+" is greedy and its search leftmost, so the match is the leftmost-longest one: from the
-// first word character that can start a name to the last extension that has its digits before it.
+// Matched against a whole name: a name with more around it ("ZIKABR20.dbc.old", ".ZIKABR17.dbc", "ZIKABR21.dbc copia")
+// is a copy someone left on the server, and the data file inside its name is not there to be fetched.
 const std::regex& data_file_pattern() {
     static const std::regex general(R"(\w.+\d{2,6}\.db[cf])", std::regex::ECMAScript | std::regex::icase);
     return general;
@@ -65,9 +65,9 @@ void read_listing_line(const std::string& line, const std::string& dir, CrawlInd
             index.paths.add(path);
         return;
     }
-    const std::string name_field = line.substr(fields[3].begin, fields[3].end - fields[3].begin);
-    std::smatch found;
-    if (name_field.size() <= longest_name && crawlable_name(name_field) &&
-        std::regex_search(name_field, found, data_file_pattern()) && safe_local_name(found.str()))
-        index.files.add(dir + "/" + found.str());
+    // A file's name is all that follows its size, as a directory's is all that follows its mark.
+    const std::string name = line.substr(fields[3].begin, fields.back().end - fields[3].begin);
+    if (name.size() <= longest_name && crawlable_name(name) && std::regex_match(name, data_file_pattern()) &&
+        safe_local_name(name))
+        index.files.add(dir + "/" + name);
 }

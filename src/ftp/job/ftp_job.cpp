@@ -4,6 +4,7 @@
 #include "core/output_file.h"
 #include "ftp/job/job_progress.h"
 #include "ftp/ledger/ledger.h"
+#include "table/column_names.h"
 #include "table/combined_table.h"
 #include "table/conversion.h"
 
@@ -85,6 +86,7 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
     made_.assign(files_.size(), false);
     failed_.assign(files_.size(), std::nullopt);
     unparsable_.assign(files_.size(), QString());
+    renamed_.assign(files_.size(), QString());
     if (files_.empty())
         return {};
     const auto count = [this](unsigned wanted) {
@@ -146,6 +148,9 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
             nulled.append(text);
     if (!nulled.isEmpty())
         report_.notes.append(unparsable_note(nulled));
+    for (const QString& text : renamed_)
+        if (!text.isEmpty())
+            report_.notes.append(text);
     return std::move(report_);
 }
 
@@ -349,6 +354,8 @@ void FtpJob::convert_one(Arrived& item) {
         made_[item.file] = true;
         if (!summary.unparsable.empty())
             unparsable_[item.file] = unparsable_line(file.output_name, summary.unparsable);
+        if (!summary.renamed.empty())
+            renamed_[item.file] = file.output_name + QStringLiteral(": ") + renamed_text(summary.renamed) + u'.';
     }
     progress_.file_fetched(item.file);
 }
@@ -414,6 +421,9 @@ void FtpJob::combine() {
     one_table_made_ = true;
     for (const SourceUnparsable& source : summary.unparsable)
         unparsable_[index_of.at(source.origin)] = unparsable_line(source.origin, source.columns);
+    for (const SourceRenamed& source : summary.renamed)
+        renamed_[index_of.at(source.origin)] = options_.one_table + QStringLiteral(", ") + source.origin +
+                                               QStringLiteral(": ") + renamed_text(source.columns) + u'.';
     // CSV keeps every value as it is stored: a type that changed changes nothing there.
     if (options_.format == OutputFormat::parquet)
         for (const TypeChange& change : summary.type_changes)

@@ -122,6 +122,7 @@ private:
     std::vector<bool> made_;
     std::vector<std::optional<JobReport::Failed>> failed_; // by file
     std::vector<QString> unparsable_;                      // by file: the values a typed table left null
+    std::vector<QString> renamed_;                         // by file: its columns renamed to be unique
     bool one_table_made_ = false;
     std::optional<JobReport::Failed> one_table_failed_;
 };

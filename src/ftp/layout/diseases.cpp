@@ -96,6 +96,7 @@ std::string two_digit_form(int year) {
     return {char('0' + last_two / 10), char('0' + last_two % 10)};
 }
 
+// Up to the path's end: "ZIKABR20.dbc.old" is a copy someone left on the server, not a data file.
 std::regex disease_pattern(const std::string& code, const std::string& year_part) {
     return std::regex(".*" + code + R"(\w{2})" + year_part + R"(\.db[cf])", std::regex::ECMAScript | std::regex::icase);
 }
@@ -146,8 +147,7 @@ std::regex disease_files(const QString& agravo, const std::vector<int>& years, b
 }
 
 bool selects(const std::regex& disease_pattern, const std::string& path) {
-    return path.size() <= longest_path &&
-           std::regex_search(path, disease_pattern, std::regex_constants::match_continuous);
+    return path.size() <= longest_path && std::regex_match(path, disease_pattern);
 }
 
 std::optional<int> file_year(const QString& agravo, const std::string& path) {

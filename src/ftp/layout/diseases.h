@@ -9,10 +9,11 @@
 #include <vector>
 
 // The pattern that selects the data files of the disease `agravo` (a name of the disease table, exactly,
-// accents and capitals included) for some years: any text, the disease's code, two word characters, the
-// years' two-digit forms, ".dbc" or ".dbf", in any case. With `as_list` the years form a group that
-// matches any one of them, an empty list the empty text; without, `years` holds the one year.
-// An unknown disease or a year that is not four digits long throws FtpError.
+// accents and capitals included) for some years: any text, the disease's code, two word characters, the years'
+// two-digit forms, ".dbc" or ".dbf" at the path's end, in any case. Two digits stand for one year only
+// (file_year()): a caller that asks for years checks each file's year as well. With `as_list` the years form a group
+// that matches any one of them, an empty list the empty text; without, `years` holds the one year. An unknown disease
+// or a year that is not four digits long throws FtpError.
 std::regex disease_files(const QString& agravo, const std::vector<int>& years, bool as_list);
 
 // A disease the public server holds files of: its name as the catalogue writes it, and its code in file names.
@@ -36,5 +37,5 @@ QStringList closest_diseases(const QString& typed, int count = 3);
 // is not one of the disease's files.
 std::optional<int> file_year(const QString& agravo, const std::string& path);
 
-// Whether a disease pattern selects a server path: it must match from the path's first character.
+// Whether a disease pattern selects a server path: all of it.
 bool selects(const std::regex& disease_pattern, const std::string& path);
