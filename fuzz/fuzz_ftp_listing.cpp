@@ -2,9 +2,9 @@
 // the crawl treats it, twice, as when a directory is listed again. What the crawl keeps holds no duplicate,
 // stays inside the listed directory and names only data files; the disease patterns select a path for a set of
 // years exactly when they select it for one of those years.
-#include "ftp/crawl_index.h"
-#include "ftp/diseases.h"
-#include "ftp/listing_line.h"
+#include "ftp/crawl/crawl_index.h"
+#include "ftp/layout/diseases.h"
+#include "ftp/crawl/listing_line.h"
 
 #include <QString>
 

@@ -5,6 +5,7 @@
 #include "parquet_readers.h"
 #include "table/conversion.h"
 #include "service/ftp_route.h"
+#include "service/settings.h"
 #include "ftp_window.h"
 #include "app/quit_on_signals.h"
 #include "test_files.h"
@@ -16,6 +17,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 
@@ -351,6 +353,35 @@ private Q_SLOTS:
         QCOMPARE(boxes.seen[0].title, u"Download concluído"_s);
         QCOMPARE(boxes.seen[0].text, u"Nenhum arquivo de Zika para o ano 2019 foi encontrado no servidor FTP."_s);
         QVERIFY(QFileInfo::exists(w.folder.filePath(u"ZIKABR21.csv"_s)));
+    }
+
+    // A port that is no port, set by the user in the environment: the download fails at once with a box that names
+    // the variable, rather than after the retries of a server that never answers.
+    void port_that_is_no_port_is_named() {
+        START_FTP_SERVER(server);
+        QVERIFY(add_zika_files(server));
+        qputenv("VORN_FTP_PORT", "70000");
+        const Settings read = Settings::from_environment();
+        qunsetenv("VORN_FTP_PORT");
+        const Settings before = settings();
+        Settings wrong = before;
+        wrong.problem = read.problem;
+        set_settings(wrong);
+        const auto restore = qScopeGuard([&before] { set_settings(before); });
+        WindowAndFolder w;
+        MessageBoxAnswerer boxes;
+        QVERIFY(w.choose(u"Zika"_s));
+        server.forget_commands();
+
+        QVERIFY(w.download());
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 5000);
+        QCOMPARE(boxes.seen[0].title, u"Falha no download"_s);
+        QVERIFY2(boxes.seen[0].text.contains(
+                     u"VORN_FTP_PORT vale \"70000\", que não é uma porta: use um número de 1 a 65535."_s),
+                 qPrintable(boxes.seen[0].text));
+        QCOMPARE(server.commands(), QStringList());
+        QCOMPARE(files_in(w.folder.path()), QStringList());
     }
 
     void link_back_into_the_tree_data() {

@@ -568,7 +568,12 @@ struct Combining {
         return declared;
     }
 
-    std::size_t threads() const { return threads_for(sources); }
+    // Parquet parts written side by side: each holds its pages, about 20 MiB for a table of 18 columns, so that on a
+    // machine of many cores the table would take as much memory as a part per core. Three keep it under 100 MiB
+    // whatever the cores (four 1-million-record files: 54, 68 and 89 MiB with two, three and four parts), and the
+    // decompressors and compression run beside them on the others.
+    static constexpr std::size_t most_parts_at_once = 3;
+    std::size_t parts_at_once() const { return std::min(threads_for(sources), most_parts_at_once); }
 
     // A worker waiting for a source's table stops at a cancel as at the table's own stop.
     CancelCheck cancelled(const std::function<bool()>& halted) const {
@@ -676,7 +681,7 @@ CombinedSummary write_parquet(const Combining& job) {
     CombinedSummary summary;
     QJsonArray files;
     summary.records = run.run(
-        job.threads(),
+        job.parts_at_once(),
         [&](std::size_t s, const Run::Turn& turn) {
             const std::vector<int>& fields = job.layout.fields[s];
             std::vector<ParquetColumn> own = columns;
