@@ -16,16 +16,27 @@ QString some_of(const QStringList& names) {
     return text;
 }
 
+// Why a file failed, as its line says it.
+QString reason_of(const JobReport::Failed& f) {
+    switch (f.cause) {
+    case FailureCause::own:
+    case FailureCause::interrupted:
+        return f.reason;
+    case FailureCause::local:
+    case FailureCause::server:
+        // Only a failure of what every file shares stops a job: its reason is the job's, told once, above.
+        return QStringLiteral("pelo motivo acima.");
+    }
+    return f.reason;
+}
+
 QString failed_files(const JobReport& report) {
     if (report.failed.empty())
         return {};
     QStringList lines{QStringLiteral("Arquivos com falha:")};
     for (std::size_t i = 0; i < report.failed.size() && qsizetype(i) < listed; ++i) {
         const JobReport::Failed& f = report.failed[i];
-        // The file whose failure stopped the job has its reason told once, above.
-        QString line =
-            QStringLiteral("• %1: %2")
-                .arg(shown_name(f.file), f.reason == report.stopped ? QStringLiteral("pelo motivo acima.") : f.reason);
+        QString line = QStringLiteral("• %1: %2").arg(shown_name(f.file), reason_of(f));
         if (!f.kept.isEmpty())
             line += QStringLiteral(" Guardado na pasta: %1.").arg(shown_names(f.kept).join(QStringLiteral(", ")));
         lines.append(line);

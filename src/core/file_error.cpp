@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-bool FileError::shared() const {
+FailureCause FileError::cause() const {
     if (every_file_)
-        return true;
+        return FailureCause::local;
     switch (system_error_) {
     case ENOSPC:
     case EFBIG: // a limit of the process or of the file system, which the next file meets as well
@@ -21,9 +21,9 @@ bool FileError::shared() const {
     case EMFILE:
     case ENFILE:
     case ENOMEM:
-        return true;
+        return FailureCause::local;
     default:
-        return false;
+        return FailureCause::own;
     }
 }
 

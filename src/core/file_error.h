@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/failure_cause.h"
 #include "core/vorn_error.h"
 
 #include <QString>
@@ -28,10 +29,10 @@ public:
 
     int system_error() const { return system_error_; }
 
-    // Whether the cause lies in what every file of a job shares (the folder, the disk, the decompressor)
-    // rather than in this file: a job then stops, for its next file would fail the same way. A table that
-    // is damaged or lies, or a name the folder cannot hold, is the file's own.
-    bool shared() const;
+    // FailureCause::local when the cause lies in what every file of a job shares (the folder, the disk, the
+    // decompressor): a job then stops, for its next file would fail the same way. A table that is damaged or lies,
+    // or a name the folder cannot hold, is the file's own (FailureCause::own).
+    FailureCause cause() const;
 
 private:
     int system_error_ = 0;

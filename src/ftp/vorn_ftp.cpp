@@ -18,9 +18,9 @@
 #include <thread>
 
 KeshFTP::KeshFTP(const QString& database, FtpOptions options, CrawlIndex& crawl, Percent pbar, Message msg,
-                 CancelCheck cancelled)
+                 CancelCheck cancelled, Message notice)
     : database(database), options_(std::move(options)), crawl_(crawl), pbar(std::move(pbar)), msg(std::move(msg)),
-      cancelled(std::move(cancelled)) {
+      cancelled(std::move(cancelled)), notice_(std::move(notice)) {
     conn_ = new_link();
     conn_->persist([] {});
 }
@@ -40,7 +40,14 @@ bool KeshFTP::stopping() const {
 
 std::unique_ptr<FtpLink> KeshFTP::new_link() const {
     return std::make_unique<FtpLink>(
-        opener(), [this] { return stopping(); }, msg, options_.retry_pauses);
+        opener(), [this] { return stopping(); }, [this](const QString& text) { tell(text); }, options_.retry_pauses);
+}
+
+void KeshFTP::tell(const QString& text) const {
+    if (notice_)
+        notice_(text);
+    else if (msg)
+        msg(text);
 }
 
 void KeshFTP::get_data(AfterCrawl after) {
@@ -68,8 +75,7 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
 
     // Held until the last file is written: another job into the folder would rewrite the ledger from its own copy.
     const FolderLock folder_lock(save_dir, cancelled, [this] {
-        if (msg)
-            msg(QStringLiteral("Aguardando o fim de outro download para a mesma pasta..."));
+        tell(QStringLiteral("Aguardando o fim de outro download para a mesma pasta..."));
     });
     remove_abandoned_files(save_dir);
     Ledger ledger(save_dir);
@@ -117,6 +123,7 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
 
     JobProgress progress(pbar, msg, weights, selected.size());
     progress.set_tally_target(tally_);
+    progress.set_notice_target(notice_);
     // Counted in server files, also when they make one table.
     progress.files_up_to_date(selected.size() - wanted_files.size());
     FtpJob::Options options;

@@ -35,9 +35,11 @@ public:
     // outlive the object; what it holds already is listed again rather than the database directory.
     // `cancelled` is asked between blocks of the crawl and of every transfer; once it answers true the work
     // stops by throwing Cancelled. A connection that fails for a passing reason is tried again after each
-    // of the options' pauses, saying so through `msg`.
+    // of the options' pauses, saying so. `msg` hears the labels of the work under way; `notice`, when given, the
+    // passing events a log keeps (an attempt made again, a wait for another job's folder), which otherwise go to
+    // `msg` as labels too.
     KeshFTP(const QString& database, FtpOptions options, CrawlIndex& crawl, Percent pbar = {}, Message msg = {},
-            CancelCheck cancelled = {});
+            CancelCheck cancelled = {}, Message notice = {});
     ~KeshFTP();
     KeshFTP(const KeshFTP&) = delete;
     KeshFTP& operator=(const KeshFTP&) = delete;
@@ -79,6 +81,7 @@ private:
     // Asked by every connection of the object: the user's cancel, or the stop of the job that the crawl's
     // connection ends up serving.
     bool stopping() const;
+    void tell(const QString& text) const;
 
     QString database;
     FtpOptions options_;
@@ -87,6 +90,7 @@ private:
     Percent pbar;
     Message msg;
     CancelCheck cancelled;
+    Message notice_;
     std::vector<std::string> unreadable_;
     JobProgress::TallyTarget tally_;
     std::shared_ptr<std::atomic<bool>> job_stop_ = std::make_shared<std::atomic<bool>>(false);

@@ -218,12 +218,6 @@ public:
         failed_ = t.failed;
     }
 
-    // A message of the job's own: a retry, a wait for the folder. The labels the window shows are not repeated.
-    void message(const QString& text) {
-        if (text.startsWith(QStringLiteral("Tentando novamente")) || text.startsWith(QStringLiteral("Aguardando")))
-            line(text);
-    }
-
     void line(const QString& text) {
         end_line();
         say(text);
@@ -294,6 +288,17 @@ void tell_report(Progress& progress, const QString& asked, const JobReport& repo
     say(summary + u'.');
 }
 
+int exit_status(const JobReport& report) {
+    switch (report.outcome()) {
+    case JobReport::Outcome::complete:
+        return 0;
+    case JobReport::Outcome::partial:
+    case JobReport::Outcome::stopped:
+        return 1;
+    }
+    return 1;
+}
+
 int run(int argc, char** argv) {
     const QCoreApplication app(argc, argv); // the decompressor is found beside the program
     stop_on_signals();
@@ -328,9 +333,10 @@ int run(int argc, char** argv) {
     Progress progress;
     CrawlIndex crawl;
     try {
+        // The labels the window shows are not repeated; the job's notices (a retry, a wait for the folder) are.
         KeshFTP source(
-            QStringLiteral("sinan"), options, crawl, [&](int percent) { progress.percent(percent); },
-            [&](const QString& text) { progress.message(text); }, [] { return stop_requested(); });
+            QStringLiteral("sinan"), options, crawl, [&](int percent) { progress.percent(percent); }, {},
+            [] { return stop_requested(); }, [&](const QString& text) { progress.line(text); });
         if (args.list)
             return list_years(source, crawl, disease);
         source.set_tally_target([&](const JobProgress::Tally& t) { progress.tally(t); });
@@ -345,7 +351,7 @@ int run(int argc, char** argv) {
         for (const int year : args.years)
             years.append(QString::number(year));
         tell_report(progress, disease + u' ' + years.join(u' '), report, !args.output.one_table.isEmpty());
-        return report.outcome() == JobReport::Outcome::complete ? 0 : 1;
+        return exit_status(report);
     } catch (const Cancelled&) {
         progress.line(QStringLiteral("interrompido: os arquivos concluídos ficam na pasta."));
         end_by_stop_signal();

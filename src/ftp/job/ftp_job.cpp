@@ -110,8 +110,8 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
                 workers.push_back(options_.start_thread([this] { guarded([&] { convert(); }); }));
         } catch (const std::system_error& failure) {
             // The threads already started must not fetch the whole job alone.
-            stop_job(QStringLiteral("Não foi possível iniciar mais uma tarefa do download: %1.")
-                         .arg(QString::fromLocal8Bit(failure.what())));
+            stop_job(FailureCause::local, QStringLiteral("Não foi possível iniciar mais uma tarefa do download: %1.")
+                                              .arg(QString::fromLocal8Bit(failure.what())));
             const std::scoped_lock lock(mutex_);
             transferring_ -= unsigned(links_.size() - std::min(workers.size(), links_.size()));
         }
@@ -127,7 +127,7 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
     while (!arrived_.empty()) {
         Arrived item = std::move(arrived_.front());
         arrived_.pop_front();
-        fail_file(item.file, not_converted, keep_arrived(item));
+        fail_file(item.file, FailureCause::interrupted, not_converted, keep_arrived(item));
     }
     for (std::size_t i = next_; i < files_.size(); ++i)
         report_.not_reached.append(files_[i].local_name);
@@ -162,9 +162,9 @@ template <typename Loop> void FtpJob::guarded(Loop&& loop) {
         *stop_ = true;
         changed_.notify_all();
     } catch (const std::exception& failure) {
-        stop_job(user_reason(failure));
+        stop_job(FailureCause::local, user_reason(failure));
     } catch (...) {
-        stop_job(QStringLiteral("Erro inesperado."));
+        stop_job(FailureCause::local, QStringLiteral("Erro inesperado."));
     }
 }
 
@@ -181,17 +181,19 @@ void FtpJob::check_stop() const {
         throw Cancelled();
 }
 
-void FtpJob::fail_file(std::size_t index, const QString& reason, const QStringList& kept) {
+void FtpJob::fail_file(std::size_t index, FailureCause cause, const QString& reason, const QStringList& kept) {
     progress_.file_failed(index);
     const std::scoped_lock lock(mutex_);
-    failed_[index] = JobReport::Failed{files_[index].local_name, reason, kept};
+    failed_[index] = JobReport::Failed{files_[index].local_name, reason, kept, cause};
 }
 
-void FtpJob::stop_job(const QString& reason) {
+void FtpJob::stop_job(FailureCause cause, const QString& reason) {
     const std::scoped_lock lock(mutex_);
     // Once stopping, a worker's failure is most likely the stop itself (a socket shut under it).
-    if (!*stop_ && !user_cancelled())
+    if (!*stop_ && !user_cancelled()) {
         report_.stopped = reason;
+        report_.stop_cause = cause;
+    }
     *stop_ = true;
     changed_.notify_all();
 }
@@ -255,30 +257,32 @@ void FtpJob::transfer(std::size_t worker) {
         } catch (const Cancelled&) {
             // Stopped for another file's cause: what arrived stays, named, as for a failure.
             if (!user_cancelled())
-                fail_file(*index, interrupted, keep_partial());
+                fail_file(*index, FailureCause::interrupted, interrupted, keep_partial());
             throw;
         } catch (const FtpError& failure) {
             // Once the job stops, a failure of the conversation is most likely the stop itself (a socket shut).
             if (user_cancelled())
                 throw Cancelled();
             if (stopping()) {
-                fail_file(*index, interrupted, keep_partial());
+                fail_file(*index, FailureCause::interrupted, interrupted, keep_partial());
                 throw Cancelled();
             }
-            fail_file(*index, failure.message(), keep_partial());
             // A refusal, or a file that cannot be had whole while the server still answers, is this file's; a
             // server that cannot even be reached again after every retry is every file's.
-            if (failure.permanent_negative() || link->is_open())
+            const FailureCause cause =
+                failure.permanent_negative() || link->is_open() ? FailureCause::own : FailureCause::server;
+            fail_file(*index, cause, failure.message(), keep_partial());
+            if (cause == FailureCause::own)
                 continue;
-            stop_job(failure.message());
+            stop_job(cause, failure.message());
             return;
         } catch (const FileError& failure) {
             // A local failure is this file's own even while the job stops: it is named, with what was kept.
             if (user_cancelled())
                 throw Cancelled();
-            fail_file(*index, failure.message(), keep_partial());
-            if (failure.shared())
-                stop_job(failure.message());
+            fail_file(*index, failure.cause(), failure.message(), keep_partial());
+            if (failure.cause() != FailureCause::own)
+                stop_job(failure.cause(), failure.message());
             if (stopping())
                 return;
             continue;
@@ -334,16 +338,16 @@ void FtpJob::convert_one(Arrived& item) {
         if (user_cancelled())
             throw;
         // Stopped for another file's cause: the file that arrived whole is kept for another try.
-        fail_file(item.file, not_converted, keep_arrived(item));
+        fail_file(item.file, FailureCause::interrupted, not_converted, keep_arrived(item));
         throw;
     } catch (const FileError& failure) {
         if (user_cancelled())
             throw Cancelled();
         // What took long to fetch stays for another try, under its own name unless a file of the user's holds it.
         kept += keep_arrived(item);
-        fail_file(item.file, failure.message(), kept);
-        if (failure.shared())
-            stop_job(failure.message());
+        fail_file(item.file, failure.cause(), failure.message(), kept);
+        if (failure.cause() != FailureCause::own)
+            stop_job(failure.cause(), failure.message());
         return;
     }
     remove_former_parts(file, item.held->temporary_path());
@@ -404,9 +408,9 @@ void FtpJob::combine() {
         QStringList kept;
         for (Arrived& item : items)
             kept += keep_arrived(item);
-        one_table_failed_ = JobReport::Failed{options_.one_table, failure.message(), kept};
-        if (failure.shared())
-            stop_job(failure.message());
+        one_table_failed_ = JobReport::Failed{options_.one_table, failure.message(), kept, failure.cause()};
+        if (failure.cause() != FailureCause::own)
+            stop_job(failure.cause(), failure.message());
         return;
     }
     std::vector<Ledger::Row> made;

@@ -99,9 +99,12 @@ void JobProgress::files_up_to_date(std::size_t count) {
 }
 
 void JobProgress::note(const QString& text) {
+    // Under the lock, as the label and the tally are told: a reader of all three hears them one at a time.
     const std::scoped_lock lock(mutex_);
     activity_ = text;
     send(false);
+    if (notice_)
+        notice_(text);
 }
 
 void JobProgress::flush() {

@@ -48,7 +48,8 @@ public:
     // A file that the job gave up: its share of the bar is done.
     void file_failed(std::size_t file);
     void files_up_to_date(std::size_t count);
-    // A passing message (a transfer tried again), shown in the label until the next file starts.
+    // A passing message (a transfer tried again), shown in the label until the next file starts, and told at once
+    // to the notice target.
     void note(const QString& text);
 
     // Sends what the interval held back.
@@ -56,6 +57,8 @@ public:
 
     // Hears the counts at the label's pace, and at once whenever a file ends.
     void set_tally_target(TallyTarget target) { tally_ = std::move(target); }
+    // Hears each note as it comes, for a log that keeps them rather than a label that shows the last.
+    void set_notice_target(Message target) { notice_ = std::move(target); }
 
 private:
     struct File {
@@ -76,6 +79,7 @@ private:
 
     Percent pbar_;
     Message msg_;
+    Message notice_;
     TallyTarget tally_;
     std::uint64_t bytes_ = 0;
     std::chrono::milliseconds interval_;
