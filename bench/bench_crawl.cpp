@@ -43,7 +43,7 @@ std::pair<double, std::size_t> crawl_seconds(const FtpFixture& server) {
         CrawlIndex crawl;
         QElapsedTimer timer;
         timer.start();
-        KeshFTP(QStringLiteral("sinan"), server.options(), crawl).get_data();
+        KeshFTP(sinan_system(), server.options(), crawl).get_data();
         best = std::min(best, timer.nsecsElapsed() / 1e9);
         found = crawl.files.size();
     }

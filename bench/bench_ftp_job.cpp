@@ -30,7 +30,7 @@ double job_seconds(const FtpFixture& server, unsigned connections, const QString
     QElapsedTimer timer;
     timer.start();
     KeshFTP ftp(
-        QStringLiteral("sinan"), options, crawl, [](int) {}, [](const QString&) {});
+        sinan_system(), options, crawl, [](int) {}, [](const QString&) {});
     ftp.get_data();
     ftp.download(QStringLiteral("Zika"), std::vector<int>{2021}, folder);
     return double(timer.nsecsElapsed()) / 1e9;

@@ -1,6 +1,7 @@
 #include "table/combined_table.h"
 
 #include "core/file_error.h"
+#include "core/worker_pool.h"
 #include "table/column_types.h"
 #include "table/conversion.h"
 #include "dbf_builder.h"
@@ -14,7 +15,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <algorithm>
 #include <map>
@@ -364,7 +364,7 @@ void TestCombinedTable::stop_or_failure_leaves_no_table() {
     QFETCH(QString, named);
     QFETCH(bool, third);
     QFETCH(int, records);
-    if (cancelled && third && QThread::idealThreadCount() < 2)
+    if (cancelled && third && workers_for(3) < 2)
         QSKIP("one core converts one file at a time, straight into the table: no part waits beside it");
     const QTemporaryDir dir;
     DbfTable first = table({{"CODE", 5}});

@@ -264,7 +264,9 @@ void TstFtpCrawl::construction_failures() {
     if (nobody_listening)
         options.port = 1;
     CrawlIndex crawl;
-    QVERIFY_THROWS_EXCEPTION(FtpError, (KeshFTP{database, options, crawl}));
+    DataSystem system = sinan_system();
+    system.folder = database.toStdString();
+    QVERIFY_THROWS_EXCEPTION(FtpError, (KeshFTP{system, options, crawl}));
 }
 
 QTEST_GUILESS_MAIN(TstFtpCrawl)

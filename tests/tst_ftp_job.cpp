@@ -1,6 +1,7 @@
 // The FTP job's pipeline on its own, against the local FTP server: how a job ends when not everything goes
 // well. Each case checks what was made, what failed and why, what was kept (and that nothing else was), and
 // how long the job took to end once it had a reason to.
+#include "conversion_helpers.h"
 #include "file_size_limit.h"
 #include "kesh_fixture.h"
 

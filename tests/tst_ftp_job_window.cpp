@@ -108,7 +108,7 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY(home.isValid()); }
 
     void init() {
-        ftp_crawl_index().clear();                               // every case starts as a fresh process would
+        forget_ftp_crawls();                                     // every case starts as a fresh process would
         QSettings(u"vorn-desktop"_s, u"vorn-desktop"_s).clear(); // and with the window's choices as they first are
     }
 

@@ -5,6 +5,7 @@
 #include "service/ftp_route.h"
 #include "read_only_folder.h"
 #include "conversion_helpers.h"
+#include "core/vorn_error.h"
 #include "service/settings.h"
 #include "test_files.h"
 #include "window_helpers.h"
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void route_reads_title_and_years_data();
     void route_reads_title_and_years();
     void no_title_fails_before_any_connection();
+    void unknown_system_fails_before_any_connection();
     void window_leaves_csv_files();
     void window_against_a_misbehaving_server_data();
     void window_against_a_misbehaving_server();
@@ -75,7 +77,7 @@ void TstFtpRoute::initTestCase() {
 }
 
 void TstFtpRoute::init() {
-    ftp_crawl_index().clear(); // every case starts as a fresh process would
+    forget_ftp_crawls(); // every case starts as a fresh process would
 }
 
 void TstFtpRoute::route_reads_title_and_years_data() {
@@ -114,6 +116,22 @@ void TstFtpRoute::no_title_fails_before_any_connection() {
         request.download(folder.path(), Payload{"`ftp://127.0.0.1/sinan?anos=2021", {}, {}, 0}, QStringLiteral("x")));
 
     QCOMPARE(finish, (QList<QVariantList>{{false}})); // locked, and left for the window to recover
+    QTest::qWait(100);
+    QCOMPARE(server.commands(), QStringList());
+}
+
+// An entry that names a system the program does not know is told so, and the server is never asked.
+void TstFtpRoute::unknown_system_fails_before_any_connection() {
+    START_FTP_SERVER(server);
+    QTemporaryDir folder;
+    VornRequest request(QStringLiteral("a"), QStringLiteral("b"));
+    try {
+        request.download(folder.path(), Payload{"`ftp://127.0.0.1.[Óbitos]/dissemin/publicos/xyz?anos=2021", {}, {}, 0},
+                         QStringLiteral("x"));
+        QFAIL("an unknown system was fetched");
+    } catch (const VornError& failure) {
+        QCOMPARE(failure.message(), u"O dataset pede o sistema \"xyz\" do servidor FTP, que o programa não conhece."_s);
+    }
     QTest::qWait(100);
     QCOMPARE(server.commands(), QStringList());
 }

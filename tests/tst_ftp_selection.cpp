@@ -2,7 +2,7 @@
 // names of files that share a name, and a whole job that transfers and converts what it chose.
 #include "kesh_fixture.h"
 
-#include "ftp/layout/diseases.h"
+#include "ftp/layout/selection.h"
 #include "ftp/layout/local_names.h"
 
 #include <QDir>
@@ -65,9 +65,9 @@ void TstFtpSelection::selection() {
     QFETCH(QList<int>, years);
     QFETCH(QString, path);
     QFETCH(bool, selected);
-    QCOMPARE(selects(disease_files(agravo, years_of(years), true), path.toStdString()), selected);
-    if (years.size() == 1)
-        QCOMPARE(selects(disease_files(agravo, {years.first()}, false), path.toStdString()), selected);
+    KnownPaths files(1);
+    files.add(path.toStdString());
+    QCOMPARE(!selected_files(files, sinan_system(), agravo, years_of(years)).empty(), selected);
 }
 
 void TstFtpSelection::bad_request_fails_before_connecting_data() {

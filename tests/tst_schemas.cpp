@@ -23,6 +23,8 @@ private Q_SLOTS:
     void ftp_years();
     void ftp_title_data();
     void ftp_title();
+    void ftp_system_data();
+    void ftp_system();
     void title_insertion_data();
     void title_insertion();
 };
@@ -263,6 +265,25 @@ void TstSchemas::ftp_title() {
     QCOMPARE(found.has_value(), !title.isNull());
     if (found)
         QCOMPARE(QString::fromStdString(*found), title);
+}
+
+void TstSchemas::ftp_system_data() {
+    QTest::addColumn<QString>("index_bq");
+    QTest::addColumn<QString>("system");
+    QTest::newRow("the catalogue's entries") << "`ftp://h.[Zika]/dissemin/publicos/sinan?anos=2021"
+                                             << "sinan";
+    QTest::newRow("another system, in capitals") << "`ftp://h.[Óbitos]/dissemin/publicos/SIM/CID10"
+                                                 << "sim";
+    QTest::newRow("none named") << "`ftp://h.[Zika]/sinan?anos=2021"
+                                << "sinan";
+    QTest::newRow("nothing after the folder") << "`ftp://h/dissemin/publicos/"
+                                              << "sinan";
+}
+
+void TstSchemas::ftp_system() {
+    QFETCH(QString, index_bq);
+    QFETCH(QString, system);
+    QCOMPARE(QString::fromStdString(::ftp_system(index_bq.toStdString())), system);
 }
 
 void TstSchemas::title_insertion_data() {

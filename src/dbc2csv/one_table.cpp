@@ -3,8 +3,8 @@
 #include "core/cancellation.h"
 #include "core/output_file.h"
 #include "core/stop_signals.h"
+#include "command_line/command.h"
 #include "core/vorn_error.h"
-#include "dbc2csv/command_lines.h"
 #include "table/column_names.h"
 #include "table/combined_table.h"
 #include "table/conversion.h"
@@ -20,11 +20,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -86,19 +83,20 @@ std::vector<TableSource> sources_of(const QStringList& files) {
 
 } // namespace
 
-int write_one_table(const QString& name, const QStringList& files, const QString& folder, OutputFormat format) {
+int write_one_table(const Command& command, const QString& name, const QStringList& files, const QString& folder,
+                    OutputFormat format) {
     const QString output = (folder.isEmpty() ? default_folder(files) : folder) + u'/' + table_file_name(name, format);
 
     std::map<std::pair<dev_t, ino_t>, QString> taken;
     int status = 0;
     for (const QString& file : files) {
         if (const QString problem = input_problem(file, output, taken); !problem.isEmpty()) {
-            say(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), problem));
+            command.say(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), problem));
             status = 1;
         }
     }
     if (status != 0) {
-        say(QStringLiteral("nenhuma tabela foi gravada."));
+        command.say(QStringLiteral("nenhuma tabela foi gravada."));
         return status;
     }
 
@@ -107,65 +105,47 @@ int write_one_table(const QString& name, const QStringList& files, const QString
     stop_on_signals();
     const std::vector<TableSource> sources = sources_of(files);
     std::atomic<int> percent{0};
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
     CombinedSummary summary;
     QString error;
-    std::thread worker([&] {
-        try {
-            ConvertOptions options;
-            options.format = format;
-            // Asked while a table is awaited: a signal comes to whichever thread the system picks.
-            options.cancelled = stopping;
-            summary = convert_combined(
-                sources, output, decompressor_path(),
-                [&percent](int reached) {
-                    if (stopping())
-                        throw Cancelled();
-                    percent.store(reached, std::memory_order_relaxed);
-                },
-                options);
-        } catch (const Cancelled&) {
-            error = QStringLiteral("conversão interrompida.");
-        } catch (const std::exception& e) {
-            // A Ctrl-C also ends the decompressor, and the table then seems cut short: the stop's doing.
-            error = stopping() ? QStringLiteral("conversão interrompida.") : user_reason(e);
-        }
-        const std::lock_guard lock(mutex);
-        done = true;
-        finished.notify_one();
-    });
-    const bool terminal = isatty(STDERR_FILENO);
-    {
-        // Woken by the end itself, so that the command does not outlast its table by a tick of the progress line.
-        std::unique_lock lock(mutex);
-        while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
-            if (terminal) {
-                const QString line =
-                    QStringLiteral("Convertendo em %1: %2%").arg(QFileInfo(output).fileName()).arg(percent.load());
-                std::fprintf(stderr, "\r%s\033[K", line.toLocal8Bit().constData());
-                std::fflush(stderr);
+    ProgressLine line(command);
+    run_showing(
+        [&] {
+            try {
+                ConvertOptions options;
+                options.format = format;
+                // Asked while a table is awaited: a signal comes to whichever thread the system picks.
+                options.cancelled = stopping;
+                summary = convert_combined(
+                    sources, output, decompressor_path(),
+                    [&percent](int reached) {
+                        if (stopping())
+                            throw Cancelled();
+                        percent.store(reached, std::memory_order_relaxed);
+                    },
+                    options);
+            } catch (const Cancelled&) {
+                error = QStringLiteral("conversão interrompida.");
+            } catch (const std::exception& e) {
+                // A Ctrl-C also ends the decompressor, and the table then seems cut short: the stop's doing.
+                error = stopping() ? QStringLiteral("conversão interrompida.") : user_reason(e);
             }
-        }
-    }
-    worker.join();
-    if (terminal)
-        std::fputs("\r\033[K", stderr);
+        },
+        [&] { return QStringLiteral("Convertendo em %1: %2%").arg(QFileInfo(output).fileName()).arg(percent.load()); },
+        line, std::chrono::milliseconds(100));
 
     if (!error.isEmpty()) {
-        say(QStringLiteral("%1 não foi gravada: %2").arg(QDir::toNativeSeparators(output), error));
+        command.say(QStringLiteral("%1 não foi gravada: %2").arg(QDir::toNativeSeparators(output), error));
         if (stopping())
             end_by_stop_signal();
         return 1;
     }
     for (const SourceRenamed& source : summary.renamed)
-        say(QStringLiteral("%1: %2.").arg(source.origin, renamed_text(source.columns)));
+        command.say(QStringLiteral("%1: %2.").arg(source.origin, renamed_text(source.columns)));
     if (format == OutputFormat::parquet) {
         for (const TypeChange& change : summary.type_changes)
-            say(type_change_text(change));
+            command.say(type_change_text(change));
         for (const SourceUnparsable& source : summary.unparsable)
-            say(QStringLiteral("%1: %2").arg(source.origin, unparsable_text(source.columns)));
+            command.say(QStringLiteral("%1: %2").arg(source.origin, unparsable_text(source.columns)));
     }
     return 0;
 }

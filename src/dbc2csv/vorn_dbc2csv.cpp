@@ -8,7 +8,8 @@
 #include "core/output_file.h"
 #include "core/stop_signals.h"
 #include "core/vorn_error.h"
-#include "dbc2csv/command_lines.h"
+#include "command_line/command.h"
+#include "core/worker_pool.h"
 #include "dbc2csv/one_table.h"
 
 #include <QCoreApplication>
@@ -16,24 +17,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QThread>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,12 +95,6 @@ os argumentos estão errados. Interrompido, o programa termina pelo próprio sin
 // The conversions see a stop signal between rows and leave through their usual cleanup.
 bool stopping() {
     return stop_requested();
-}
-
-int usage_error(const QString& why) {
-    say(why);
-    std::fputs("Use vorn-dbc2csv --help para ver como usar.\n", stderr);
-    return 2;
 }
 
 struct Job {
@@ -188,8 +176,8 @@ void convert(Job& job, const QString& decompressor, OutputFormat format) {
     }
 }
 
-// One line, rewritten in place, weighing each file by its size.
-void show_progress(const std::vector<std::unique_ptr<Job>>& jobs) {
+// What the progress line shows: the files done, and how far the whole run is, each file weighed by its size.
+QString progress_text(const std::vector<std::unique_ptr<Job>>& jobs) {
     double total = 0;
     double reached = 0;
     int finished = 0;
@@ -202,96 +190,77 @@ void show_progress(const std::vector<std::unique_ptr<Job>>& jobs) {
             reached += double(job->size) * job->percent.load(std::memory_order_relaxed) / 100.0;
         }
     }
-    const QString line = QStringLiteral("Convertendo: %1 de %2 arquivos prontos, %3%")
-                             .arg(finished)
-                             .arg(jobs.size())
-                             .arg(int(100.0 * reached / std::max(total, 1.0)));
-    std::fprintf(stderr, "\r%s\033[K", line.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
-// The value of the option at `i`, given as "--option=VALUE" or as the next word, which `i` then moves to; nothing
-// when the option is the last word.
-std::optional<QString> option_value(const QStringList& words, qsizetype& i) {
-    if (words[i].contains(u'='))
-        return words[i].section(u'=', 1);
-    if (i + 1 == words.size())
-        return std::nullopt;
-    return words[++i];
+    return QStringLiteral("Convertendo: %1 de %2 arquivos prontos, %3%")
+        .arg(finished)
+        .arg(jobs.size())
+        .arg(int(100.0 * reached / std::max(total, 1.0)));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // Straight from argv: a name's bytes that are no text in the system's encoding stay as they are, to be named so.
-    QStringList args;
-    std::vector<QByteArray> given;
-    for (int i = 1; i < argc; ++i) {
-        given.emplace_back(argv[i]);
-        args.append(QFile::decodeName(argv[i]));
-    }
+    const Command command("vorn-dbc2csv");
+    Words words(argc, argv);
     QStringList files;
     std::vector<QByteArray> given_files;
     QString folder;
     OutputFormat format = OutputFormat::csv;
     std::optional<QString> one_table;
     bool only_files = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
+    while (words.next()) {
+        const QString& a = words.word();
         if (only_files || !a.startsWith(u'-') || a == QStringLiteral("-")) {
             files.append(a);
-            given_files.push_back(given[std::size_t(i)]);
+            given_files.push_back(words.given());
         } else if (a == QStringLiteral("--")) {
             only_files = true;
-        } else if (a == QStringLiteral("-h") || a == QStringLiteral("--help")) {
+        } else if (words.is({"-h", "--help"})) {
             std::fputs(help, stdout);
             return 0;
-        } else if (a == QStringLiteral("-o")) {
-            if (++i == args.size())
-                return usage_error(QStringLiteral("falta a pasta depois de -o."));
+        } else if (words.is({"-o"})) {
+            const std::optional<QString> named = words.next_word();
+            if (!named)
+                return command.usage_error(QStringLiteral("falta a pasta depois de -o."));
             // An empty folder would quietly mean "beside each input", which the user did not ask for.
-            if (args[i].isEmpty())
-                return usage_error(QStringLiteral("a pasta depois de -o está vazia."));
-            folder = args[i];
-        } else if (a == QStringLiteral("--formato") || a.startsWith(QStringLiteral("--formato="))) {
-            const std::optional<QString> name = option_value(args, i);
+            if (named->isEmpty())
+                return command.usage_error(QStringLiteral("a pasta depois de -o está vazia."));
+            folder = *named;
+        } else if (words.is({"--formato"})) {
+            const std::optional<QString> name = words.value();
             if (!name)
-                return usage_error(QStringLiteral("falta o formato depois de --formato (csv ou parquet)."));
+                return command.usage_error(QStringLiteral("falta o formato depois de --formato (csv ou parquet)."));
             const std::optional<OutputFormat> named = format_named(*name);
             if (!named)
-                return usage_error(QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(*name));
+                return command.usage_error(QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(*name));
             format = *named;
-        } else if (a == QStringLiteral("--uma-tabela") || a.startsWith(QStringLiteral("--uma-tabela="))) {
-            const std::optional<QString> name = option_value(args, i);
+        } else if (words.is({"--uma-tabela"})) {
+            const std::optional<QString> name = words.value();
             if (!name)
-                return usage_error(QStringLiteral("falta o nome da tabela depois de --uma-tabela."));
+                return command.usage_error(QStringLiteral("falta o nome da tabela depois de --uma-tabela."));
             if (const QString problem = table_name_problem(*name); !problem.isEmpty())
-                return usage_error(problem);
+                return command.usage_error(problem);
             one_table = *name;
         } else {
-            return usage_error(QStringLiteral("opção desconhecida: %1").arg(a));
+            return command.usage_error(QStringLiteral("opção desconhecida: %1").arg(a));
         }
     }
     if (files.isEmpty())
-        return usage_error(QStringLiteral("nenhum arquivo para converter."));
-    // A folder that cannot be made (a file in the way, a full disk) is a failure, not a wrong argument.
-    if (!folder.isEmpty() && !QDir().mkpath(folder)) {
-        say(QStringLiteral("não foi possível criar a pasta %1.").arg(folder));
+        return command.usage_error(QStringLiteral("nenhum arquivo para converter."));
+    if (!folder.isEmpty() && !command.make_folder(folder))
         return 1;
-    }
     if (one_table) {
         bool named = true;
         for (const QByteArray& name : given_files)
             if (!name_is_text(name)) {
-                say_about(name, name_not_text());
+                command.say_about(name, name_not_text());
                 named = false;
             }
         if (!named) {
-            say(QStringLiteral("nenhuma tabela foi gravada."));
+            command.say(QStringLiteral("nenhuma tabela foi gravada."));
             return 1;
         }
-        return write_one_table(*one_table, files, folder, format);
+        return write_one_table(command, *one_table, files, folder, format);
     }
 
     QSet<QString> inputs;
@@ -327,48 +296,35 @@ int main(int argc, char** argv) {
     stop_on_signals();
     const QString decompressor = decompressor_path();
     std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable all_done;
-    std::size_t running = std::min<std::size_t>(pending.size(), std::size_t(std::max(QThread::idealThreadCount(), 1)));
-    std::vector<std::thread> workers;
-    for (std::size_t w = 0, n = running; w < n; ++w)
-        workers.emplace_back([&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < pending.size();) {
-                convert(*pending[i], decompressor, format);
-                pending[i]->done = true;
-            }
-            const std::lock_guard lock(mutex);
-            if (--running == 0)
-                all_done.notify_one();
-        });
-
-    const bool terminal = isatty(STDERR_FILENO);
-    {
-        std::unique_lock lock(mutex);
-        while (!all_done.wait_for(lock, std::chrono::milliseconds(200), [&] { return running == 0; }))
-            if (terminal)
-                show_progress(jobs);
-    }
-    for (std::thread& worker : workers)
-        worker.join();
-    if (terminal)
-        std::fputs("\r\033[K", stderr);
+    ProgressLine line(command);
+    run_showing(
+        [&] {
+            // Files side by side, one per core: each is a decompressor and a conversion of its own.
+            run_on_threads(workers_for(pending.size()), [&] {
+                for (std::size_t i; (i = next.fetch_add(1)) < pending.size();) {
+                    convert(*pending[i], decompressor, format);
+                    pending[i]->done = true;
+                }
+            });
+        },
+        [&] { return progress_text(jobs); }, line, std::chrono::milliseconds(200));
 
     int status = 0;
     for (const auto& job : jobs) {
         if (job->error.isEmpty()) {
             if (!job->renamed.empty())
-                say_about(job->given, renamed_text(job->renamed) + u'.');
+                command.say_about(job->given, renamed_text(job->renamed) + u'.');
             if (!job->unparsable.empty())
-                say_about(job->given, unparsable_text(job->unparsable));
+                command.say_about(job->given, unparsable_text(job->unparsable));
             continue;
         }
-        say_about(job->given, job->error);
+        command.say_about(job->given, job->error);
         status = 1;
     }
     if (stopping()) {
-        say(format == OutputFormat::csv ? QStringLiteral("interrompido; os CSV incompletos foram apagados.")
-                                        : QStringLiteral("interrompido; os arquivos incompletos foram apagados."));
+        command.say(format == OutputFormat::csv
+                        ? QStringLiteral("interrompido; os CSV incompletos foram apagados.")
+                        : QStringLiteral("interrompido; os arquivos incompletos foram apagados."));
         // Ended by the same signal, so that a shell or a script sees an interruption and not a failure.
         end_by_stop_signal();
     }

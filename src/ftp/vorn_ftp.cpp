@@ -3,6 +3,7 @@
 #include "core/file_error.h"
 #include "core/folder_lock.h"
 #include "core/output_file.h"
+#include "core/worker_pool.h"
 #include "ftp/client/ftp_session.h"
 #include "ftp/crawl/crawl.h"
 #include "ftp/job/ftp_job.h"
@@ -15,11 +16,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <thread>
 
-KeshFTP::KeshFTP(const QString& database, FtpOptions options, CrawlIndex& crawl, Percent pbar, Message msg,
+KeshFTP::KeshFTP(const DataSystem& system, FtpOptions options, CrawlIndex& crawl, Percent pbar, Message msg,
                  CancelCheck cancelled, Message notice)
-    : database(database), options_(std::move(options)), crawl_(crawl), pbar(std::move(pbar)), msg(std::move(msg)),
+    : system_(system), options_(std::move(options)), crawl_(crawl), pbar(std::move(pbar)), msg(std::move(msg)),
       cancelled(std::move(cancelled)), notice_(std::move(notice)) {
     conn_ = new_link();
     conn_->persist([] {});
@@ -28,7 +28,7 @@ KeshFTP::KeshFTP(const QString& database, FtpOptions options, CrawlIndex& crawl,
 KeshFTP::~KeshFTP() = default;
 
 FtpLink::Opener KeshFTP::opener() const {
-    return [host = options_.host, port = options_.port, directory = options_.root + database.toStdString(),
+    return [host = options_.host, port = options_.port, directory = options_.root + system_.folder,
             limits = options_.limits](const CancelCheck& check) {
         return open_ftp_session(host, port, directory, limits, check);
     };
@@ -53,14 +53,14 @@ void KeshFTP::tell(const QString& text) const {
 void KeshFTP::get_data(AfterCrawl after) {
     if (!conn_ || !conn_->is_open())
         throw FtpError(QStringLiteral("Não há conexão aberta com o servidor FTP."));
-    unreadable_ = crawl_directories(*conn_, crawl_, options_.limits, cancelled, options_.root + database.toStdString());
+    unreadable_ = crawl_directories(*conn_, crawl_, options_.limits, cancelled, options_.root + system_.folder);
     if (after == AfterCrawl::close)
         conn_->close();
 }
 
 JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years, const QString& save_dir,
                             const JobOutput& output) {
-    const std::vector<std::string> selected = selected_files(crawl_.files, agravo, years);
+    const std::vector<std::string> selected = selected_files(crawl_.files, system_, agravo, years);
     if (selected.empty()) {
         QString none =
             QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.").arg(request_text(agravo, years));
@@ -128,7 +128,7 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
     progress.files_up_to_date(selected.size() - wanted_files.size());
     FtpJob::Options options;
     options.connections = std::max(1u, options_.connections);
-    options.conversions = std::max(1u, std::thread::hardware_concurrency());
+    options.conversions = unsigned(workers_for(wanted_files.size()));
     options.decompressor = decompressor_path();
     options.format = output.format;
     options.one_table = one_table;
@@ -148,7 +148,7 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
     if (!unreadable_.empty())
         done.unfinished.append(unreadable_report(unreadable_));
     // Found for some years, not for others: the user asked for those too.
-    const std::vector<int> missing = years_without_files(agravo, years, selected);
+    const std::vector<int> missing = years_without_files(system_, years, selected);
     for (const int year : missing)
         done.missing.append(QString::number(year));
     if (!missing.empty())

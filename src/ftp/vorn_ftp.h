@@ -7,6 +7,7 @@
 #include "ftp/client/ftp_options.h"
 #include "ftp/job/job_progress.h"
 #include "ftp/job_output.h"
+#include "ftp/layout/data_system.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,11 +18,12 @@
 #include <string>
 #include <vector>
 
-// The public FTP server of notifiable-disease records, as the download route and vorn-sinan use it: a front over
+// A system of the public FTP server (data_system.h), as the download route and vorn-sinan use it: a front over
 // the FTP source's concerns, each in its own folder with its contract in its main header:
 //   ftp/client   one connection to the server, its waits, its retries, a file's transfer (ftp_link.h)
 //   ftp/crawl    where the data files are: the walk, the listings, the index a crawl fills (crawl.h)
-//   ftp/layout   what the public server's names mean: diseases, years, local names (diseases.h, selection.h)
+//   ftp/layout   what the public server's names mean: its systems, their groups and years, local names
+//                (data_system.h, selection.h)
 //   ftp/job      the transfers and conversions of one job, and its progress (ftp_job.h)
 //   ftp/ledger   the save folder's record of what a job made (ledger.h)
 // An object serves one download job, in the worker thread.
@@ -30,15 +32,16 @@ public:
     using Percent = std::function<void(int)>;
     using Message = std::function<void(const QString&)>;
 
-    // Opens the crawl connection to the server of `options` and enters its root folder + database. Throws
-    // FtpError when that fails. What the crawl finds goes into `crawl`, which the caller owns and which must
-    // outlive the object; what it holds already is listed again rather than the database directory.
+    // Opens the crawl connection to the server of `options` and enters its root folder + the system's folder. Throws
+    // FtpError when that fails. What the crawl finds goes into `crawl`, the system's own, which the caller owns and
+    // which must outlive the object, as must `system`; what it holds already is listed again rather than the system's
+    // folder.
     // `cancelled` is asked between blocks of the crawl and of every transfer; once it answers true the work
     // stops by throwing Cancelled. A connection that fails for a passing reason is tried again after each
     // of the options' pauses, saying so. `msg` hears the labels of the work under way; `notice`, when given, the
     // passing events a log keeps (an attempt made again, a wait for another job's folder), which otherwise go to
     // `msg` as labels too.
-    KeshFTP(const QString& database, FtpOptions options, CrawlIndex& crawl, Percent pbar = {}, Message msg = {},
+    KeshFTP(const DataSystem& system, FtpOptions options, CrawlIndex& crawl, Percent pbar = {}, Message msg = {},
             CancelCheck cancelled = {}, Message notice = {});
     ~KeshFTP();
     KeshFTP(const KeshFTP&) = delete;
@@ -53,7 +56,8 @@ public:
     // last attempt.
     void get_data(AfterCrawl after = AfterCrawl::close);
 
-    // Transfers into save_dir the known files of the disease `agravo` for the given years, several at once,
+    // Transfers into save_dir the known files of the system's group `agravo` (a disease) for the given years, several
+    // at once,
     // converting each to a table in `output`'s format as soon as it has arrived, and reports what it did. Every file
     // gets a local name of its own within the job (LocalNames), in the crawl's order, before any transfer starts. A
     // file that the save folder's ledger (Ledger) records with the server's size and time, and whose CSV is still the
@@ -83,7 +87,7 @@ private:
     bool stopping() const;
     void tell(const QString& text) const;
 
-    QString database;
+    const DataSystem& system_;
     FtpOptions options_;
     CrawlIndex& crawl_;
     std::unique_ptr<FtpLink> conn_;

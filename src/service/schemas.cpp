@@ -1,7 +1,9 @@
 #include "service/schemas.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -162,9 +164,24 @@ std::vector<int> ftp_years(const std::string& index_bq) {
     return years;
 }
 
+std::string ftp_system(const std::string& index_bq) {
+    constexpr std::string_view mark = "/publicos/";
+    const std::size_t at = index_bq.find(mark);
+    if (at == std::string::npos)
+        return "sinan";
+    std::string name;
+    for (std::size_t i = at + mark.size(); i < index_bq.size(); ++i) {
+        const char c = index_bq[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            break;
+        name += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name.empty() ? std::string("sinan") : name;
+}
+
 FtpRequest FtpRequest::from_index_bq(const std::string& index_bq) {
     std::optional<std::string> title = ftp_title(index_bq);
     if (!title)
         throw SchemaError("O dataset não indica qual agravo buscar no servidor FTP.");
-    return {std::move(*title), ftp_years(index_bq)};
+    return {std::move(*title), ftp_years(index_bq), ftp_system(index_bq)};
 }

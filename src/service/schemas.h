@@ -76,6 +76,8 @@ bool is_ftp_sourced(const std::string& index_bq);
 std::string insert_ftp_title(const std::string& index_bq, const std::string& ftp_host, const std::string& title);
 std::optional<std::string> ftp_title(const std::string& index_bq);
 std::vector<int> ftp_years(const std::string& index_bq);
+// The system's folder that the address names after "publicos/", in lower case; "sinan" when it names none.
+std::string ftp_system(const std::string& index_bq);
 
 // What an FTP-sourced query asks of the public FTP server: the disease's title and the years, in the order in
 // which they stand in index_bq. The download route reads it once, from the index_bq the window marked, and
@@ -83,6 +85,9 @@ std::vector<int> ftp_years(const std::string& index_bq);
 struct FtpRequest {
     std::string title;
     std::vector<int> years;
+    // The server's system, by the folder the address names after "publicos/" ("sinan"); the notifiable-disease
+    // records when it names none, as the catalogue's first entries do.
+    std::string system;
 
     // Throws SchemaError when index_bq holds no title, before anything is sent anywhere.
     static FtpRequest from_index_bq(const std::string& index_bq);

@@ -1,12 +1,13 @@
 // vorn-sinan DOENÇA ANOS... [-o PASTA] [--formato csv|parquet] [--uma-tabela NOME]: the window's FTP job without the
 // window, for scripts and scheduled runs.
+#include "command_line/command.h"
 #include "core/cancellation.h"
 #include "core/job_report.h"
 #include "core/stop_signals.h"
 #include "core/vorn_error.h"
 #include "ftp/crawl/crawl_index.h"
 #include "ftp/job_output.h"
-#include "ftp/layout/diseases.h"
+#include "ftp/layout/data_system.h"
 #include "ftp/job/job_progress.h"
 #include "ftp/vorn_ftp.h"
 #include "service/settings.h"
@@ -14,11 +15,8 @@
 #include "table/output_format.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -86,14 +84,10 @@ servidor não pôde ser usado; 2 quando os argumentos estão errados. Interrompi
 o programa termina pelo próprio sinal (o shell mostra 130 depois de um Ctrl-C).
 )";
 
-void say(const QString& line) {
-    std::fprintf(stderr, "vorn-sinan: %s\n", line.toLocal8Bit().constData());
-}
-
-int usage_error(const QString& why) {
-    say(why);
-    std::fputs("Use vorn-sinan --help para ver como usar.\n", stderr);
-    return 2;
+const Command command("vorn-sinan");
+// The command's one system; vorn-sinan predates the others.
+const DataSystem& system() {
+    return sinan_system();
 }
 
 struct Arguments {
@@ -126,50 +120,41 @@ std::optional<std::vector<int>> years_in(const QString& word) {
     return years;
 }
 
-// The value of the option at `i`, given as "--option=VALUE" or as the next word, which `i` then moves to; nothing
-// when the option is the last word.
-std::optional<QString> option_value(const QStringList& words, qsizetype& i) {
-    if (words[i].contains(u'='))
-        return words[i].section(u'=', 1);
-    if (i + 1 == words.size())
-        return std::nullopt;
-    return words[++i];
-}
-
 // The arguments, or the exit status of a usage error already told.
-std::variant<Arguments, int> parse(const QStringList& words) {
+std::variant<Arguments, int> parse(Words& words) {
     Arguments args;
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        const QString& word = words[i];
-        if (word == u"-h" || word == u"--help") {
+    while (words.next()) {
+        const QString& word = words.word();
+        if (words.is({"-h", "--help"})) {
             args.help = true;
-        } else if (word == u"--listar") {
+        } else if (words.is({"--listar"})) {
             args.list = true;
-        } else if (word == u"-o") {
-            if (i + 1 >= words.size() || words[i + 1].isEmpty())
-                return usage_error(QStringLiteral("-o pede uma pasta."));
-            args.folder = words[++i];
-        } else if (word == u"--formato" || word.startsWith(u"--formato=")) {
-            const QString name = option_value(words, i).value_or(QString());
+        } else if (words.is({"-o"})) {
+            const std::optional<QString> folder = words.next_word();
+            if (!folder || folder->isEmpty())
+                return command.usage_error(QStringLiteral("-o pede uma pasta."));
+            args.folder = *folder;
+        } else if (words.is({"--formato"})) {
+            const QString name = words.value().value_or(QString());
             const std::optional<OutputFormat> format = format_named(name);
             if (!format)
-                return usage_error(name.isEmpty()
-                                       ? QStringLiteral("--formato pede csv ou parquet.")
-                                       : QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(name));
+                return command.usage_error(
+                    name.isEmpty() ? QStringLiteral("--formato pede csv ou parquet.")
+                                   : QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(name));
             args.output.format = *format;
-        } else if (word == u"--uma-tabela" || word.startsWith(u"--uma-tabela=")) {
-            const QString name = option_value(words, i).value_or(QString());
+        } else if (words.is({"--uma-tabela"})) {
+            const QString name = words.value().value_or(QString());
             if (const QString problem = table_name_problem(name); !problem.isEmpty())
-                return usage_error(problem);
+                return command.usage_error(problem);
             if (is_ledger_name(name))
-                return usage_error(ledger_name_problem(name));
+                return command.usage_error(ledger_name_problem(name));
             args.output.one_table = name;
         } else if (word.startsWith(u'-') && word.size() > 1) {
-            return usage_error(QStringLiteral("opção desconhecida: %1").arg(word));
+            return command.usage_error(QStringLiteral("opção desconhecida: %1").arg(word));
         } else if (const std::optional<std::vector<int>> years = years_in(word)) {
             args.years.insert(args.years.end(), years->begin(), years->end());
         } else if (!args.years.empty() || word.contains(QRegularExpression(QStringLiteral(R"(^\d)")))) {
-            return usage_error(
+            return command.usage_error(
                 QStringLiteral("ano inválido: %1 (use anos de quatro dígitos, como 2019 ou 2016-2023).").arg(word));
         } else {
             args.disease_words.append(word);
@@ -184,11 +169,11 @@ std::variant<Arguments, int> parse(const QStringList& words) {
 // The catalogue's name of the disease typed, or the usage error (with the closest names) already told.
 std::variant<QString, int> disease_of(const QStringList& words) {
     const QString typed = words.join(u' ');
-    const QString name = disease_named(typed);
-    if (name.isEmpty())
-        return usage_error(QStringLiteral("doença desconhecida: \"%1\". As mais próximas: %2.")
-                               .arg(typed, closest_diseases(typed).join(QStringLiteral(", "))));
-    return name;
+    const FileGroup* group = system().group_named(typed);
+    if (!group)
+        return command.usage_error(QStringLiteral("doença desconhecida: \"%1\". As mais próximas: %2.")
+                                       .arg(typed, system().closest_groups(typed).join(QStringLiteral(", "))));
+    return group->name;
 }
 
 QString megabytes(std::uint64_t bytes) {
@@ -198,19 +183,21 @@ QString megabytes(std::uint64_t bytes) {
 // What the job tells while it runs: a line kept up to date on a terminal, a line per file elsewhere.
 class Progress final {
 public:
-    Progress() : terminal_(::isatty(STDERR_FILENO) == 1) { clock_.start(); }
+    Progress() : line_(command) { clock_.start(); }
 
     void percent(int value) { percent_ = value; }
 
     void tally(const JobProgress::Tally& t) {
-        if (terminal_) {
+        if (line_.on_terminal()) {
             const double seconds = std::max<qint64>(clock_.elapsed(), 1) / 1000.0;
-            std::fprintf(stderr, "\r\033[K[%3d%%] %zu de %zu arquivos · %s · %s/s", percent_,
-                         t.fetched + t.failed + t.up_to_date, t.selected, qPrintable(megabytes(t.bytes)),
-                         qPrintable(megabytes(std::uint64_t(double(t.bytes) / seconds))));
-            shown_ = true;
+            line_.show(QStringLiteral("[%1%] %2 de %3 arquivos · %4 · %5/s")
+                           .arg(percent_, 3)
+                           .arg(t.fetched + t.failed + t.up_to_date)
+                           .arg(t.selected)
+                           .arg(megabytes(t.bytes), megabytes(std::uint64_t(double(t.bytes) / seconds))));
         } else if (!t.finished.isEmpty()) {
-            say(QStringLiteral("%1 %2 (%3 de %4)")
+            command.say(
+                QStringLiteral("%1 %2 (%3 de %4)")
                     .arg(t.failed > failed_ ? QStringLiteral("falhou:") : QStringLiteral("baixado:"), t.finished)
                     .arg(t.fetched + t.failed + t.up_to_date)
                     .arg(t.selected));
@@ -218,33 +205,25 @@ public:
         failed_ = t.failed;
     }
 
-    void line(const QString& text) {
-        end_line();
-        say(text);
-    }
-
-    void end_line() {
-        if (shown_)
-            std::fputs("\r\033[K", stderr);
-        shown_ = false;
-    }
+    void line(const QString& text) { line_.say(text); }
+    void end_line() { line_.clear(); }
 
 private:
-    bool terminal_;
-    bool shown_ = false;
+    ProgressLine line_;
     int percent_ = 0;
     std::size_t failed_ = 0;
     QElapsedTimer clock_;
 };
 
-int list_years(KeshFTP& source, const CrawlIndex& crawl, const QString& disease) {
+int list_years(KeshFTP& source, const CrawlIndex& crawl, const FileGroup& disease) {
     source.get_data();
     std::map<QString, std::set<int>> by_folder;
     for (const std::string& path : crawl.files)
-        if (const std::optional<int> year = file_year(disease, path))
-            by_folder[QString::fromStdString(path).section(u'/', -2, -2)].insert(*year);
+        if (const std::optional<DataFile> file = system().read_name(path);
+            file && file->group == disease.code && file->year)
+            by_folder[QString::fromStdString(path).section(u'/', -2, -2)].insert(*file->year);
     if (by_folder.empty()) {
-        say(QStringLiteral("o servidor não tem arquivos de %1.").arg(disease));
+        command.say(QStringLiteral("o servidor não tem arquivos de %1.").arg(disease.name));
         return 0;
     }
     for (const auto& [folder, years] : by_folder) {
@@ -262,14 +241,14 @@ void tell_report(Progress& progress, const QString& asked, const JobReport& repo
         QString text = QStringLiteral("falhou: %1: %2").arg(f.file, f.reason);
         if (!f.kept.isEmpty())
             text += QStringLiteral(" Guardado na pasta: %1.").arg(f.kept.join(QStringLiteral(", ")));
-        say(text);
+        command.say(text);
     }
     if (!report.stopped.isEmpty())
-        say(QStringLiteral("parou antes do fim: %1").arg(report.stopped));
+        command.say(QStringLiteral("parou antes do fim: %1").arg(report.stopped));
     if (!report.not_reached.isEmpty())
-        say(QStringLiteral("não baixados: %1").arg(report.not_reached.join(QStringLiteral(", "))));
+        command.say(QStringLiteral("não baixados: %1").arg(report.not_reached.join(QStringLiteral(", "))));
     for (const QString& text : report.unfinished + report.notes)
-        say(text);
+        command.say(text);
     QString summary = asked + QStringLiteral(": ");
     const auto failed = qsizetype(report.failed.size());
     // The job's one table is told as a table: its files are counted in the failures alone.
@@ -285,7 +264,7 @@ void tell_report(Progress& progress, const QString& asked, const JobReport& repo
     else
         summary += QStringLiteral("nenhuma tabela feita, %1 com falha").arg(failed);
     // The years the server has no file of are the job's own note, told above.
-    say(summary + u'.');
+    command.say(summary + u'.');
 }
 
 int exit_status(const JobReport& report) {
@@ -302,7 +281,8 @@ int exit_status(const JobReport& report) {
 int run(int argc, char** argv) {
     const QCoreApplication app(argc, argv); // the decompressor is found beside the program
     stop_on_signals();
-    const auto parsed = parse(QCoreApplication::arguments().mid(1));
+    Words words(argc, argv);
+    const auto parsed = parse(words);
     if (const int* status = std::get_if<int>(&parsed))
         return *status;
     const Arguments& args = std::get<Arguments>(parsed);
@@ -311,40 +291,38 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (args.list && args.disease_words.isEmpty()) {
-        for (const KnownDisease& disease : known_diseases())
+        for (const FileGroup& disease : system().groups)
             std::printf("%s  %s\n", qPrintable(disease.code), qPrintable(disease.name));
         return 0;
     }
     if (args.disease_words.isEmpty())
-        return usage_error(QStringLiteral("falta a doença."));
+        return command.usage_error(QStringLiteral("falta a doença."));
     const auto named = disease_of(args.disease_words);
     if (const int* status = std::get_if<int>(&named))
         return *status;
     const QString& disease = std::get<QString>(named);
     if (!args.list && args.years.empty())
-        return usage_error(QStringLiteral("faltam os anos."));
+        return command.usage_error(QStringLiteral("faltam os anos."));
 
     const Settings settings = Settings::from_environment();
     if (!settings.problem.isEmpty())
-        return usage_error(settings.problem);
+        return command.usage_error(settings.problem);
     const FtpOptions options = ftp_options(settings);
     if (options.host.empty())
-        return usage_error(QStringLiteral("nenhum servidor FTP: defina VORN_FTP_HOST."));
+        return command.usage_error(QStringLiteral("nenhum servidor FTP: defina VORN_FTP_HOST."));
     Progress progress;
     CrawlIndex crawl;
     try {
         // The labels the window shows are not repeated; the job's notices (a retry, a wait for the folder) are.
         KeshFTP source(
-            QStringLiteral("sinan"), options, crawl, [&](int percent) { progress.percent(percent); }, {},
+            system(), options, crawl, [&](int percent) { progress.percent(percent); }, {},
             [] { return stop_requested(); }, [&](const QString& text) { progress.line(text); });
         if (args.list)
-            return list_years(source, crawl, disease);
+            return list_years(source, crawl, *system().group_named(disease));
         source.set_tally_target([&](const JobProgress::Tally& t) { progress.tally(t); });
         // A folder that cannot be made (a file in the way, a full disk) is a failure, not a wrong argument.
-        if (!QDir().mkpath(args.folder)) {
-            progress.line(QStringLiteral("não foi possível criar a pasta %1.").arg(args.folder));
+        if (!command.make_folder(args.folder))
             return 1;
-        }
         source.get_data(KeshFTP::AfterCrawl::stay_open);
         const JobReport report = source.download(disease, args.years, args.folder, args.output);
         QStringList years;

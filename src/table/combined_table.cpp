@@ -1,57 +1,32 @@
 #include "table/combined_table.h"
 
 #include "core/file_error.h"
+#include "core/worker_pool.h"
 #include "table/column_types.h"
+#include "table/combined_layout.h"
 #include "table/csv_writer.h"
-#include "table/expanding_pipe.h"
 #include "table/parallel_rows.h"
 #include "table/parquet_writer.h"
+#include "table/side_by_side.h"
 
-#include <QFile>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 
 namespace {
 
+using namespace combined_layout;
+using side_by_side::SideBySide;
+
 // The key of the Parquet metadata that keeps each source's own fields (docs/parquet_form.md).
 constexpr auto sources_key = "vorn.source_files";
-
-QString shown_name(const TableSource& source) {
-    const QString& kind = source.kind_of.isEmpty() ? source.input : source.kind_of;
-    return kind.mid(kind.lastIndexOf(u'/') + 1);
-}
-
-bool is_compressed(const TableSource& source) {
-    return shown_name(source).endsWith(QStringLiteral(".dbc"), Qt::CaseInsensitive);
-}
-
-// N and F hold the same numbers, and one year may declare F where another declares N.
-char family(char type) {
-    return type == 'F' ? 'N' : type;
-}
-
-bool same_field(const DbfFieldType& a, const DbfFieldType& b) {
-    return a.type == b.type && a.width == b.width && a.decimals == b.decimals;
-}
 
 QByteArrayView without_leading_blanks(QByteArrayView value) {
     qsizetype begin = 0;
@@ -60,196 +35,11 @@ QByteArrayView without_leading_blanks(QByteArrayView value) {
     return value.sliced(begin);
 }
 
-// One source's table open for reading: a DBF from its file, or a DBC's table as the decompressor expands it.
-class SourceTable final {
-public:
-    SourceTable(const TableSource& source, const QString& decompressor, const CancelCheck& cancelled) {
-        const QString name = shown_name(source);
-        struct stat info {};
-        if (::stat(QFile::encodeName(source.input).constData(), &info) == 0 && S_ISFIFO(info.st_mode))
-            throw FileError(QStringLiteral("Não foi possível ler a tabela %1: é um pipe nomeado, que só pode ser lido "
-                                           "uma vez, e a tabela única lê cada arquivo duas vezes.")
-                                .arg(name));
-        if (!is_compressed(source)) {
-            reader_.emplace(source.input, name);
-            return;
-        }
-        pipe_.emplace(decompressor, source.input, name);
-        try {
-            // The decompressor may itself be waiting on a named pipe.
-            wait_for_table(pipe_->table(), cancelled);
-            reader_.emplace(pipe_->table(), name.left(name.size() - 4) + QStringLiteral(".dbf"));
-        } catch (const FileError&) {
-            pipe_->explain_failure();
-            throw;
-        }
-    }
-
-    DbfReader& reader() { return *reader_; }
-
-    // Once the records are read: nothing follows them, and a DBC's decompressor checked the whole table.
-    void finish() {
-        try {
-            reader_->check_no_more_records();
-        } catch (const FileError&) {
-            explain_failure();
-            throw;
-        }
-        if (pipe_)
-            pipe_->finish();
-    }
-
-    // When reading failed: the decompressor's own reason, if it failed, says more than a table cut short.
-    void explain_failure() {
-        if (pipe_)
-            pipe_->explain_failure();
-    }
-
-private:
-    // Declared first, so that the reader goes before the decompressor it reads from is stopped.
-    std::optional<ExpandingPipe> pipe_;
-    std::optional<DbfReader> reader_;
-};
-
-struct SourceHeader {
-    QStringList names;
-    std::vector<DbfFieldType> types;
-    std::uint32_t declared = 0;
-    // The records there is room to set aside for (DbfReader::records_at_most()).
-    std::uint64_t at_most = 0;
-};
-
-SourceHeader header_of(const TableSource& source, const QString& decompressor, const CancelCheck& cancelled) {
-    // A DBC's decompressor is stopped and waited for as the table goes, with only its header read.
-    SourceTable table(source, decompressor, cancelled);
-    const DbfReader& reader = table.reader();
-    return {reader.field_names(), reader.field_types(), reader.record_count(), reader.records_at_most()};
-}
-
-// As many threads as a conversion of the files one by one runs, and no more than the sources.
-std::size_t threads_for(const std::vector<TableSource>& sources) {
-    return std::min(sources.size(), std::size_t(std::max(QThread::idealThreadCount(), 1)));
-}
-
-// Every source's header, read on `threads` threads, this one among them: a DBC's costs its decompressor's start.
-// Throws the first failure in the sources' order.
-std::vector<SourceHeader> headers_of(const std::vector<TableSource>& sources, const QString& decompressor,
-                                     const CancelCheck& cancelled, std::size_t threads) {
-    std::vector<SourceHeader> headers(sources.size());
-    std::vector<std::exception_ptr> failures(sources.size());
-    std::atomic<std::size_t> next{0};
-    const auto read = [&] {
-        for (std::size_t s = 0; (s = next.fetch_add(1)) < sources.size();) {
-            try {
-                throw_if_cancelled(cancelled);
-                headers[s] = header_of(sources[s], decompressor, cancelled);
-            } catch (...) {
-                failures[s] = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(read);
-        } catch (const std::system_error&) {
-            break; // this thread reads them all, if need be
-        }
-    }
-    read();
-    for (std::thread& helper : helpers)
-        helper.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
-    return headers;
-}
-
-// A column of the combined table, and where each source has it.
-struct CombinedColumn {
-    ParquetColumn parquet;
-    // The value is taken without the blanks around it: the column is text where a source's field is not.
-    bool trimmed = false;
-};
-
-struct Layout {
-    std::vector<CombinedColumn> columns;
-    // For each source, for each column, the source's field index, or -1 where it has none.
-    std::vector<std::vector<int>> fields;
-    std::vector<TypeChange> changes;
-    std::vector<SourceRenamed> renamed;
-};
-
-Layout layout_of(const std::vector<TableSource>& sources, const std::vector<SourceHeader>& headers) {
-    Layout layout;
-    // A column's key: its name without regard to case, so that "idade" of one year and "IDADE" of the next are one
-    // column, as a reader of the table would take them. Within a file, names are made unique first: a repeated one is
-    // the file's second column of that name, and matches the second of another file.
-    QHash<QString, std::size_t> column_of;
-    std::vector<std::vector<std::pair<std::size_t, int>>> present; // per column: (source, field)
-    std::vector<QString> names;
-    for (std::size_t s = 0; s < headers.size(); ++s) {
-        std::vector<RenamedColumn> renamed;
-        const QStringList own = unique_column_names(headers[s].names, renamed, {origin_column()});
-        if (!renamed.empty())
-            layout.renamed.push_back({sources[s].origin, std::move(renamed)});
-        for (qsizetype f = 0; f < own.size(); ++f) {
-            const QString& name = own[f];
-            const QString key = name.toCaseFolded();
-            auto found = column_of.find(key);
-            if (found == column_of.end()) {
-                found = column_of.insert(key, names.size());
-                names.push_back(name);
-                present.emplace_back();
-            }
-            present[*found].emplace_back(s, int(f));
-        }
-    }
-    layout.fields.assign(headers.size(), std::vector<int>(names.size(), -1));
-    for (std::size_t c = 0; c < names.size(); ++c) {
-        const DbfFieldType& first = headers[present[c][0].first].types[std::size_t(present[c][0].second)];
-        DbfFieldType widest{first.type, 0, 0};
-        bool one_family = true;
-        bool one_width = true;
-        for (const auto& [s, f] : present[c]) {
-            layout.fields[s][std::size_t(c)] = f;
-            const DbfFieldType& field = headers[s].types[std::size_t(f)];
-            one_family = one_family && family(field.type) == family(first.type);
-            one_width = one_width && field.width == first.width;
-            widest.width = std::max(widest.width, field.width);
-            widest.decimals = std::max(widest.decimals, field.decimals);
-        }
-        CombinedColumn column{{names[c], column_type(widest), widest.width, widest}, false};
-        // Bytes kept as they are cannot be padded to another width, nor be null where a source lacks them.
-        const bool raw_differs =
-            column.parquet.type == ColumnType::raw_text && (!one_width || present[c].size() != headers.size());
-        if (!one_family || raw_differs) {
-            column.parquet.type = ColumnType::text;
-            column.trimmed = true;
-        }
-        if (!one_family) {
-            column.parquet.described = {'C', widest.width, 0};
-            TypeChange change{names[c], {}};
-            for (const auto& [s, f] : present[c])
-                change.fields.push_back({sources[s].origin, headers[s].types[std::size_t(f)]});
-            layout.changes.push_back(std::move(change));
-        }
-        layout.columns.push_back(std::move(column));
-    }
-    return layout;
-}
-
 QJsonObject field_json(const QString& name, const DbfFieldType& field) {
     return {{QStringLiteral("name"), name},
             {QStringLiteral("type"), QString(QChar(char16_t(static_cast<unsigned char>(field.type))))},
             {QStringLiteral("width"), qint64(field.width)},
             {QStringLiteral("decimals"), qint64(field.decimals)}};
-}
-
-// Throws FileError when `reader`'s fields are no longer those of the source's `header`, read first.
-void check_unchanged(const TableSource& source, const SourceHeader& header, const DbfReader& reader) {
-    if (reader.field_names() != header.names || !std::ranges::equal(reader.field_types(), header.types, same_field))
-        throw FileError(QStringLiteral("A tabela %1 mudou durante a conversão.").arg(shown_name(source)));
 }
 
 // Thrown within a source's conversion that is given up: the table is stopped, or an earlier source failed.
@@ -357,200 +147,6 @@ private:
     bool learnt_ = false;
 };
 
-// The sources converted side by side, each by a worker thread into a part: a hidden file in the table's folder,
-// held by its writer (OutputFile::hold). The thread that called convert_combined appends the parts to the table in
-// the sources' order as they are done, and lets each go at once; a worker starts a source only while it lies within
-// a few of the one awaited, so that the disk holds the table and only a few parts besides, and memory those of the
-// parts being written.
-//
-// A source that fails gives up the sources after it, but not those before: they go on, and the table fails with
-// the first failure in the sources' order, the one that converting them one after the other would have met.
-template <typename Writer> class SideBySide final {
-public:
-    struct Part {
-        std::unique_ptr<Writer> writer;
-        std::uint64_t rows = 0;
-    };
-    // What a source's conversion is handed: `halted`, to ask as it goes, and `progress`, to count its rows in.
-    struct Turn {
-        const std::function<bool()>& halted;
-        std::atomic<std::uint64_t>& progress;
-    };
-    // Converts source `s` into a part, held.
-    using Convert = std::function<Part(std::size_t s, const Turn& turn)>;
-    // Appends source `s`'s part to the table.
-    using Take = std::function<void(std::size_t s, Writer& part, std::uint64_t rows)>;
-
-    SideBySide(std::size_t sources, std::uint64_t declared, const std::function<void(int)>& pbar,
-               const CancelCheck& cancelled)
-        : slots_(sources), declared_(declared), pbar_(pbar), cancelled_(cancelled) {}
-
-    // A stop or a failure comes here too: every worker is told, and waited for, before the parts go.
-    ~SideBySide() { halt(); }
-
-    SideBySide(const SideBySide&) = delete;
-    SideBySide& operator=(const SideBySide&) = delete;
-
-    // Converts every source with `convert` on up to `threads` workers and appends the parts with `take`, in order;
-    // returns the rows. Throws the first failing source's error in the sources' order, or what `pbar` or `take`
-    // threw, or Cancelled; every part is gone by then.
-    std::uint64_t run(std::size_t threads, const Convert& convert, const Take& take) {
-        ahead_ = threads + 1;
-        for (std::size_t w = 0; w < threads; ++w) {
-            try {
-                workers_.emplace_back([this, &convert] { work(convert); });
-            } catch (const std::system_error& e) {
-                // Fewer workers do as well, if slower; none cannot.
-                if (workers_.empty())
-                    throw FileError(QStringLiteral("Não foi possível iniciar a conversão: %1.")
-                                        .arg(QString::fromLocal8Bit(e.what())));
-                break;
-            }
-        }
-        std::uint64_t rows = 0;
-        try {
-            for (std::size_t s = 0; s < slots_.size(); ++s) {
-                Part part = await(s);
-                take(s, *part.writer, part.rows);
-                part.writer.reset();
-                rows += part.rows;
-                {
-                    const std::lock_guard lock(mutex_);
-                    taken_ = s + 1;
-                    appended_ += part.rows;
-                }
-                changed_.notify_all();
-            }
-            report();
-        } catch (...) {
-            // The workers use `convert`, which goes with this call.
-            halt();
-            throw;
-        }
-        halt();
-        return rows;
-    }
-
-private:
-    enum class State { waiting, running, done, failed, given_up };
-
-    struct Slot {
-        State state = State::waiting;
-        Part part;
-        std::exception_ptr failure;
-        // Its own cache line: workers count side by side.
-        alignas(64) std::atomic<std::uint64_t> progress{0};
-    };
-
-    bool given_up(std::size_t s) const {
-        return halted_.load(std::memory_order_relaxed) || s > first_failed_.load(std::memory_order_relaxed);
-    }
-
-    void work(const Convert& convert) {
-        for (;;) {
-            std::size_t s = 0;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock,
-                              [this] { return next_ >= slots_.size() || given_up(next_) || next_ < taken_ + ahead_; });
-                if (next_ >= slots_.size() || given_up(next_))
-                    return;
-                s = next_++;
-                slots_[s].state = State::running;
-            }
-            const std::function<bool()> halted = [this, s] {
-                return given_up(s);
-            };
-            Part part;
-            std::exception_ptr failure;
-            try {
-                part = convert(s, Turn{halted, slots_[s].progress});
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            {
-                const std::lock_guard lock(mutex_);
-                Slot& slot = slots_[s];
-                if (!failure) {
-                    slot.part = std::move(part);
-                    slot.state = State::done;
-                } else if (given_up(s)) {
-                    // Whatever it ended with, the table ended first.
-                    slot.state = State::given_up;
-                } else {
-                    slot.failure = failure;
-                    slot.state = State::failed;
-                    if (s < first_failed_.load(std::memory_order_relaxed))
-                        first_failed_.store(s, std::memory_order_relaxed);
-                }
-            }
-            changed_.notify_all();
-        }
-    }
-
-    // Waits for source `s`'s part, telling the progress and asking for a cancel meanwhile.
-    Part await(std::size_t s) {
-        for (;;) {
-            report();
-            throw_if_cancelled(cancelled_);
-            std::unique_lock lock(mutex_);
-            Slot& slot = slots_[s];
-            if (slot.state == State::waiting || slot.state == State::running) {
-                changed_.wait_for(lock, std::chrono::milliseconds(50));
-                continue;
-            }
-            if (slot.state == State::failed)
-                std::rethrow_exception(slot.failure);
-            return std::move(slot.part);
-        }
-    }
-
-    // The percentage of the headers' records that the workers have read, at least the last one told.
-    void report() {
-        if (!pbar_)
-            return;
-        std::uint64_t read = 0;
-        {
-            const std::lock_guard lock(mutex_);
-            read = appended_;
-            for (std::size_t s = taken_; s < next_; ++s)
-                read += slots_[s].progress.load(std::memory_order_relaxed);
-        }
-        const int percent = declared_ == 0 ? 100 : int(std::min<std::uint64_t>(100, read * 100 / declared_));
-        shown_ = std::max(shown_, percent);
-        pbar_(shown_);
-    }
-
-    void halt() noexcept {
-        {
-            const std::lock_guard lock(mutex_);
-            halted_.store(true, std::memory_order_relaxed);
-        }
-        changed_.notify_all();
-        for (std::thread& worker : workers_)
-            worker.join();
-        workers_.clear();
-    }
-
-    std::vector<Slot> slots_;
-    const std::uint64_t declared_;
-    const std::function<void(int)>& pbar_;
-    const CancelCheck& cancelled_;
-    std::vector<std::thread> workers_;
-    std::size_t ahead_ = 1;
-    int shown_ = 0;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    // Under `mutex_`: the next source a worker takes, the sources appended, and their rows.
-    std::size_t next_ = 0;
-    std::size_t taken_ = 0;
-    std::uint64_t appended_ = 0;
-    // Written under `mutex_`, read by the workers after every row.
-    std::atomic<bool> halted_{false};
-    std::atomic<std::size_t> first_failed_{std::numeric_limits<std::size_t>::max()};
-};
-
 // What every source's conversion shares.
 struct Combining {
     const std::vector<TableSource>& sources;
@@ -573,7 +169,7 @@ struct Combining {
     // whatever the cores (four 1-million-record files: 54, 68 and 89 MiB with two, three and four parts), and the
     // decompressors and compression run beside them on the others.
     static constexpr std::size_t most_parts_at_once = 3;
-    std::size_t parts_at_once() const { return std::min(threads_for(sources), most_parts_at_once); }
+    std::size_t parts_at_once() const { return workers_for(sources.size(), most_parts_at_once); }
 
     // A worker waiting for a source's table stops at a cancel as at the table's own stop.
     CancelCheck cancelled(const std::function<bool()>& halted) const {
@@ -746,8 +342,7 @@ CombinedSummary convert_combined(const std::vector<TableSource>& sources, const 
                                  const ConvertOptions& options) {
     if (sources.empty())
         throw FileError(QStringLiteral("Nenhuma tabela para juntar em %1.").arg(output));
-    const std::vector<SourceHeader> headers =
-        headers_of(sources, decompressor, options.cancelled, threads_for(sources));
+    const std::vector<SourceHeader> headers = headers_of(sources, decompressor, options.cancelled);
     const Layout layout = layout_of(sources, headers);
     const Combining job{sources, headers, layout, output, decompressor, pbar, options};
     CombinedSummary summary = options.format == OutputFormat::parquet ? write_parquet(job) : write_csv(job);

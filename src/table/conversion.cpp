@@ -217,10 +217,6 @@ QString unparsable_text(const std::vector<UnparsableValues>& columns) {
     return QStringLiteral("valores ilegíveis que ficaram nulos: %1.").arg(unparsable_counts(columns));
 }
 
-QString csv_name_in(const QString& input, const QString& folder) {
-    return output_name_in(input, folder, OutputFormat::csv);
-}
-
 QString output_name_in(const QString& input, const QString& folder, OutputFormat format) {
     const QString name = last_component(input);
     if (!name.endsWith(QStringLiteral(".dbc"), Qt::CaseInsensitive) &&

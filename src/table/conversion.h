@@ -51,10 +51,6 @@ void dbc2csv(const QString& fdbc, const std::function<void(const QString&)>& msg
 void dbc2csv(const QString& fdbc, const QString& decompressor, const std::function<void(const QString&)>& msg,
              const std::function<void(int)>& pbar);
 
-// The CSV name of a ".dbc" or ".dbf" input converted into `folder`; empty when the input's extension is
-// neither.
-QString csv_name_in(const QString& input, const QString& folder);
-
 // The name of the file in `format` that a ".dbc" or ".dbf" input converted into `folder` makes; empty when the
 // input's extension is neither.
 QString output_name_in(const QString& input, const QString& folder, OutputFormat format);

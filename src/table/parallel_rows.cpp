@@ -3,6 +3,7 @@
 #include "table/csv_writer.h"
 #include "table/dbf_reader.h"
 #include "core/file_error.h"
+#include "core/worker_pool.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -90,7 +90,11 @@ void RowPercent::tell() {
 }
 
 unsigned conversion_threads(const DbfReader& table) {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    // Beyond four, the disk is the limit.
+    constexpr std::size_t most = 4;
+    const std::uint64_t per_stretch = std::max<std::uint64_t>(1, stretch_for(table) / table.record_length());
+    const std::uint64_t stretches = (std::uint64_t(table.record_count()) + per_stretch - 1) / per_stretch;
+    const auto threads = unsigned(workers_for(std::size_t(stretches), most));
     return table.descriptor() >= 0 ? threads : threads + 1;
 }
 
@@ -188,11 +192,7 @@ std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std
         }
     };
 
-    std::vector<std::jthread> helpers;
-    for (unsigned i = 1; i < std::max(threads, 1u) && i < stretches; ++i)
-        helpers.emplace_back(work);
-    work();
-    helpers.clear();
+    run_on_threads(std::size_t(std::min<std::uint64_t>(std::max(threads, 1u), stretches)), work);
     if (shared.failure)
         std::rethrow_exception(shared.failure);
     if (!piped && present < declared)

@@ -36,9 +36,9 @@ private:
     std::uint64_t next_ = 1; // the row that reaches the next percentage
 };
 
-// Threads converting `table` into CSV: the reading and encoding of one stretch overlaps the writing of the one
-// before; beyond a few, the disk is the limit. A table arriving through a pipe gets one more, as one of them mostly
-// waits for the decompressor.
+// Threads converting `table` into CSV, as workers_for() sizes them for its stretches: the reading and encoding of one
+// stretch overlaps the writing of the one before; beyond a few, the disk is the limit. A table arriving through a
+// pipe gets one more, as one of them mostly waits for the decompressor.
 unsigned conversion_threads(const DbfReader& table);
 // The stretch for `table`: a pipe's is read in smaller bites, so that it is drained often and the decompressor, which
 // can run ahead only by what the pipe holds, seldom waits; the stretches of its threads then stay in the caches too.
@@ -83,13 +83,13 @@ std::uint64_t each_live_record(const DbfReader& table, const char* records, std:
 }
 
 // Writes the records of `table` into `csv`, after the row of field names that the caller wrote, byte for byte as
-// reading them record after record would. `threads` threads each take a stretch of records and encode it with a
-// coder of their own (`coder`, a table's own rows when it is empty); the stretches go into `csv` in their order, so
-// that on two cores one thread writes while another reads and encodes. A table in a file is read at each stretch's
-// place; one arriving through a pipe is read in turn, stretch after stretch. `pbar` gets the percentage of the
-// header's count as the rows reach it, in order, from one thread at a time; what it throws stops the conversion and is
-// thrown on. Returns the rows written. Throws FileError; every row before the failure is in `csv` by then, as a
-// sequential conversion would have left it.
+// reading them record after record would. `threads` threads, this one among them and no more than there are stretches
+// (run_on_threads()), each take a stretch of records and encode it with a coder of their own (`coder`, a table's own
+// rows when it is empty); the stretches go into `csv` in their order, so that on two cores one thread writes while
+// another reads and encodes. A table in a file is read at each stretch's place; one arriving through a pipe is read in
+// turn, stretch after stretch. `pbar` gets the percentage of the header's count as the rows reach it, in order, from
+// one thread at a time; what it throws stops the conversion and is thrown on. Returns the rows written. Throws
+// FileError; every row before the failure is in `csv` by then, as a sequential conversion would have left it.
 std::uint64_t write_rows_in_parallel(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar,
                                      unsigned threads, std::size_t stretch = stretch_bytes,
                                      const MakeRowCoder& coder = {});

@@ -7,6 +7,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+// The CSV name of a ".dbc" or ".dbf" input converted into `folder`; empty when the input's extension is neither.
+inline QString csv_name_in(const QString& input, const QString& folder) {
+    return output_name_in(input, folder, OutputFormat::csv);
+}
+
 // The CSV that the conversion makes of the DBC file at `dbc` on its own, in a folder of its own: the
 // reference that files written by a longer job are compared with. Empty when the file cannot be copied.
 inline QByteArray converted_alone(const QString& dbc) {

@@ -55,7 +55,7 @@ struct Progress {
 
     std::unique_ptr<KeshFTP> open(const FtpOptions& options, CancelCheck cancelled = {}) {
         return std::make_unique<KeshFTP>(
-            QStringLiteral("sinan"), options, crawl, [this](int percent) { percentages.append(percent); },
+            sinan_system(), options, crawl, [this](int percent) { percentages.append(percent); },
             [this](const QString& text) { messages.append(text); }, std::move(cancelled));
     }
 

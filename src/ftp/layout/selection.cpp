@@ -1,6 +1,6 @@
 #include "ftp/layout/selection.h"
 
-#include "ftp/layout/diseases.h"
+#include "ftp/client/ftp_error.h"
 
 #include <QStringList>
 
@@ -8,48 +8,62 @@
 #include <iterator>
 #include <optional>
 #include <set>
-#include <regex>
 
 namespace {
 
-// The year a selected file is of: its two digits stand for one year on the server ("13" is 2013), never for a year
-// of another century that merely ends in them. Nothing for a file without a year in its name.
-std::optional<int> year_of(const QString& agravo, const std::vector<int>& years, const std::string& path) {
-    return years.empty() ? std::nullopt : file_year(agravo, path);
+// The code of the group named exactly so; throws FtpError for a name the system does not know.
+QString group_code(const DataSystem& system, const QString& group) {
+    const auto found = std::find_if(system.groups.begin(), system.groups.end(),
+                                    [&](const FileGroup& known) { return known.name == group; });
+    if (found == system.groups.end())
+        throw FtpError(QStringLiteral("Agravo desconhecido: \"%1\".").arg(group));
+    return found->code;
+}
+
+void check_years(const std::vector<int>& years) {
+    for (const int year : years)
+        if (year < 1000 || year > 9999)
+            throw FtpError(QStringLiteral("Ano inválido: %1. O ano deve ter quatro dígitos.").arg(year));
 }
 
 } // namespace
 
-std::vector<std::string> selected_files(const KnownPaths& files, const QString& agravo, const std::vector<int>& years) {
-    const std::regex disease = disease_files(agravo, years, true);
+std::vector<std::string> selected_files(const KnownPaths& files, const DataSystem& system, const QString& group,
+                                        const std::vector<int>& years) {
+    const QString code = group_code(system, group);
+    check_years(years);
     std::vector<std::string> selected;
     std::copy_if(files.begin(), files.end(), std::back_inserter(selected), [&](const std::string& path) {
-        if (!selects(disease, path))
+        const std::optional<DataFile> file = system.read_name(path);
+        if (!file || file->group != code)
             return false;
-        const std::optional<int> year = year_of(agravo, years, path);
-        return years.empty() || (year && std::find(years.begin(), years.end(), *year) != years.end());
+        // A file's two digits stand for one year on the server ("13" is 2013), never for a year of another century
+        // that merely ends in them.
+        if (years.empty())
+            return !file->year.has_value();
+        return file->year && std::find(years.begin(), years.end(), *file->year) != years.end();
     });
     return selected;
 }
 
-std::vector<int> years_without_files(const QString& agravo, const std::vector<int>& years,
+std::vector<int> years_without_files(const DataSystem& system, const std::vector<int>& years,
                                      const std::vector<std::string>& selected) {
     std::set<int> found;
     for (const std::string& path : selected)
-        if (const std::optional<int> year = year_of(agravo, years, path))
-            found.insert(*year);
+        if (const std::optional<DataFile> file = system.read_name(path); file && file->year)
+            found.insert(*file->year);
     std::vector<int> missing;
     std::copy_if(years.begin(), years.end(), std::back_inserter(missing),
                  [&](int year) { return !found.contains(year); });
     return missing;
 }
 
-QString request_text(const QString& agravo, const std::vector<int>& years) {
+QString request_text(const QString& group, const std::vector<int>& years) {
     if (years.empty())
-        return agravo + QStringLiteral(" sem ano no nome");
+        return group + QStringLiteral(" sem ano no nome");
     QStringList list;
     for (const int year : years)
         list.append(QString::number(year));
-    return agravo + (years.size() == 1 ? QStringLiteral(" para o ano ") : QStringLiteral(" para os anos ")) +
+    return group + (years.size() == 1 ? QStringLiteral(" para o ano ") : QStringLiteral(" para os anos ")) +
            list.join(QStringLiteral(", "));
 }

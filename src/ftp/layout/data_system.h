@@ -1,0 +1,53 @@
+// A system of the public server as a value: where its files lie, the groups they fall in, what a file's name says of
+// it and how a preliminary file is told from a final one. The crawl walks the system's folder, the selection reads its
+// names, the route and the commands find it by its code; a second system is a second value, not a change in each.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A group of a system's files: a disease of the notifiable-disease records, say.
+struct FileGroup {
+    QString name; // as the catalogue and the user write it, accents and capitals included: "Zika"
+    QString code; // in the files' names: "ZIKA"
+};
+
+// What a data file's name says of it.
+struct DataFile {
+    QString group;           // the code of its group, in capitals
+    QString state;           // the two letters after the group ("BR" for the whole country)
+    std::optional<int> year; // four digits; none for a file without one in its name
+};
+
+struct DataSystem {
+    QString code;       // the system's name for commands and the catalogue: "sinan"
+    QString title;      // for people: "Agravos de notificação (SINAN)"
+    std::string folder; // the system's folder under the server's root, where the crawl starts: "sinan"
+    std::vector<FileGroup> groups;
+    // The folder that holds a system's preliminary files, beside the one of its final files.
+    QString preliminary_folder;
+    // What a server path names, when all of its last component is one of the system's data file names; nothing
+    // otherwise.
+    std::optional<DataFile> (*read_name)(std::string_view path) = nullptr;
+
+    // The group the user typed, by its name with or without accents, in any case and spacing, or by its code;
+    // nothing when none is meant.
+    const FileGroup* group_named(const QString& typed) const;
+    // The names of the groups closest to what the user typed, the closest first: for a name not known.
+    QStringList closest_groups(const QString& typed, int count = 3) const;
+    // Whether the file at `path` is a preliminary one: it lies in the preliminary folder.
+    bool is_preliminary(std::string_view path) const;
+};
+
+// The notifiable-disease records: the first system the program fetched, and today's catalogue entries' only one.
+const DataSystem& sinan_system();
+
+// Every system known, SINAN first.
+std::vector<const DataSystem*> known_systems();
+
+// The system of that code, in any case; nothing when none is known.
+const DataSystem* system_named(const QString& code);
