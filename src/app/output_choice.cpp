@@ -9,12 +9,7 @@
 
 namespace {
 
-// The combo box's items, in its order, with the names the settings keep them under.
-struct FormatItem {
-    OutputFormat format;
-    const char* stored;
-};
-constexpr FormatItem format_items[] = {{OutputFormat::csv, "csv"}, {OutputFormat::parquet, "parquet"}};
+// The combo box's items are the formats in their order (all_formats); the settings keep each under its name.
 
 const QString format_key = QStringLiteral("saida/formato");
 const QString one_table_key = QStringLiteral("saida/uma_tabela");
@@ -28,8 +23,8 @@ QSettings user_choices() {
 void MainWindow::read_output_choice() {
     const QSettings settings = user_choices();
     const QString stored = settings.value(format_key).toString();
-    for (int i = 0; i < int(std::size(format_items)); ++i)
-        if (stored == QLatin1String(format_items[i].stored))
+    for (int i = 0; i < int(std::size(all_formats)); ++i)
+        if (stored == format_name(all_formats[i]))
             ui->comboBox_formato->setCurrentIndex(i);
     ui->checkBox_uma_tabela->setChecked(settings.value(one_table_key, false).toBool());
     // Nothing is selected at start, so nothing to choose a format for.
@@ -41,8 +36,8 @@ void MainWindow::read_output_choice() {
 void MainWindow::follow_output_choice() {
     QSettings settings = user_choices();
     const int index = ui->comboBox_formato->currentIndex();
-    if (index >= 0 && index < int(std::size(format_items)))
-        settings.setValue(format_key, QLatin1String(format_items[index].stored));
+    if (index >= 0 && index < int(std::size(all_formats)))
+        settings.setValue(format_key, format_name(all_formats[index]));
     settings.setValue(one_table_key, ui->checkBox_uma_tabela->isChecked());
 }
 
@@ -61,7 +56,7 @@ JobOutput MainWindow::job_output(const QString& stem) const {
     if (ui->checkBox_uma_tabela->isChecked())
         output.one_table = stem.isEmpty() || is_ledger_name(stem) ? QStringLiteral("tabela") : stem;
     const int index = ui->comboBox_formato->currentIndex();
-    if (index >= 0 && index < int(std::size(format_items)))
-        output.format = format_items[index].format;
+    if (index >= 0 && index < int(std::size(all_formats)))
+        output.format = all_formats[index];
     return output;
 }

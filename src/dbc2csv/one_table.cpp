@@ -141,7 +141,7 @@ int write_one_table(const Command& command, const QString& name, const QStringLi
     }
     for (const SourceRenamed& source : summary.renamed)
         command.say(QStringLiteral("%1: %2.").arg(source.origin, renamed_text(source.columns)));
-    if (format == OutputFormat::parquet) {
+    if (types_columns(format)) {
         for (const TypeChange& change : summary.type_changes)
             command.say(type_change_text(change));
         for (const SourceUnparsable& source : summary.unparsable)

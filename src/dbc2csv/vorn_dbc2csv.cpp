@@ -322,9 +322,14 @@ int main(int argc, char** argv) {
         status = 1;
     }
     if (stopping()) {
-        command.say(format == OutputFormat::csv
-                        ? QStringLiteral("interrompido; os CSV incompletos foram apagados.")
-                        : QStringLiteral("interrompido; os arquivos incompletos foram apagados."));
+        switch (format) {
+        case OutputFormat::csv:
+            command.say(QStringLiteral("interrompido; os CSV incompletos foram apagados."));
+            break;
+        case OutputFormat::parquet:
+            command.say(QStringLiteral("interrompido; os arquivos incompletos foram apagados."));
+            break;
+        }
         // Ended by the same signal, so that a shell or a script sees an interruption and not a failure.
         end_by_stop_signal();
     }

@@ -345,7 +345,15 @@ CombinedSummary convert_combined(const std::vector<TableSource>& sources, const 
     const std::vector<SourceHeader> headers = headers_of(sources, decompressor, options.cancelled);
     const Layout layout = layout_of(sources, headers);
     const Combining job{sources, headers, layout, output, decompressor, pbar, options};
-    CombinedSummary summary = options.format == OutputFormat::parquet ? write_parquet(job) : write_csv(job);
+    CombinedSummary summary = [&] {
+        switch (options.format) {
+        case OutputFormat::parquet:
+            return write_parquet(job);
+        case OutputFormat::csv:
+            return write_csv(job);
+        }
+        throw FileError(QStringLiteral("Formato desconhecido para %1.").arg(output));
+    }();
     summary.type_changes = layout.changes;
     summary.renamed = layout.renamed;
     return summary;

@@ -137,15 +137,20 @@ TableSummary into_file(Writer& out, const ConvertOptions& options, Write&& write
 template <typename WithTable>
 TableSummary convert_into(const QString& output, const ConvertOptions& options, const std::function<void(int)>& pbar,
                           WithTable&& with_table) {
-    if (options.format == OutputFormat::parquet) {
+    switch (options.format) {
+    case OutputFormat::parquet: {
         ParquetWriter parquet(output, options.parquet_limits);
         return into_file(parquet, options, [&] {
             return with_table([&](DbfReader& table) { return write_rows(table, parquet, pbar); });
         });
     }
-    CsvWriter csv(output);
-    return into_file(csv, options,
-                     [&] { return with_table([&](DbfReader& table) { return write_rows(table, csv, pbar); }); });
+    case OutputFormat::csv: {
+        CsvWriter csv(output);
+        return into_file(csv, options,
+                         [&] { return with_table([&](DbfReader& table) { return write_rows(table, csv, pbar); }); });
+    }
+    }
+    throw FileError(QStringLiteral("Formato desconhecido para %1.").arg(output));
 }
 
 // A named pipe is opened without waiting for a writer, and then waited on as above; -1 for any other file,

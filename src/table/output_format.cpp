@@ -9,13 +9,23 @@ QString format_name(OutputFormat format) {
     case OutputFormat::parquet:
         return QStringLiteral("parquet");
     case OutputFormat::csv:
-        break;
+        return QStringLiteral("csv");
     }
     return QStringLiteral("csv");
 }
 
+bool types_columns(OutputFormat format) {
+    switch (format) {
+    case OutputFormat::parquet:
+        return true;
+    case OutputFormat::csv:
+        return false;
+    }
+    return false;
+}
+
 std::optional<OutputFormat> format_named(QStringView name) {
-    for (const OutputFormat format : {OutputFormat::csv, OutputFormat::parquet})
+    for (const OutputFormat format : all_formats)
         if (name.compare(format_name(format), Qt::CaseInsensitive) == 0)
             return format;
     return std::nullopt;

@@ -429,7 +429,7 @@ void FtpJob::combine() {
         renamed_[index_of.at(source.origin)] = options_.one_table + QStringLiteral(", ") + source.origin +
                                                QStringLiteral(": ") + renamed_text(source.columns) + u'.';
     // CSV keeps every value as it is stored: a type that changed changes nothing there.
-    if (options_.format == OutputFormat::parquet)
+    if (types_columns(options_.format))
         for (const TypeChange& change : summary.type_changes)
             report_.notes.append(options_.one_table + QStringLiteral(": ") + type_change_text(change));
     try {
