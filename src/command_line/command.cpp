@@ -25,11 +25,6 @@ int Command::usage_error(const QString& why) const {
     return 2;
 }
 
-int Command::failure(const QString& why) const {
-    say(why);
-    return 1;
-}
-
 bool Command::make_folder(const QString& folder) const {
     if (QDir().mkpath(folder))
         return true;

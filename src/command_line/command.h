@@ -27,8 +27,6 @@ public:
 
     // Wrong arguments: said, with the way to the help, and the status 2 to end with.
     int usage_error(const QString& why) const;
-    // A failure of the run itself (not of its arguments): said, and the status 1.
-    int failure(const QString& why) const;
 
     // Makes the output folder when it is missing. A folder that cannot be made (a file in the way, a full disk) is a
     // failure, not a wrong argument: said, and false.

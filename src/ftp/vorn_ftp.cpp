@@ -14,6 +14,7 @@
 #include "table/conversion.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -44,7 +45,11 @@ std::unique_ptr<FtpLink> KeshFTP::new_link() const {
 }
 
 void KeshFTP::tell(const QString& text) const {
-    if (notice_)
+    // While a job runs, the crawl's connection serves one of its threads: its notes go the way the job's own go, one
+    // at a time with the job's labels and counts.
+    if (job_progress_)
+        job_progress_->note(text);
+    else if (notice_)
         notice_(text);
     else if (msg)
         msg(text);
@@ -135,6 +140,8 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
     options.retry_pauses = options_.retry_pauses;
     options.stop = job_stop_;
     JobReport done;
+    job_progress_ = &progress;
+    const auto job_over = qScopeGuard([this] { job_progress_ = nullptr; });
     try {
         done = FtpJob(opener(), cancelled, progress, ledger, save_dir, options)
                    .run(std::move(wanted_files), std::move(conn_));

@@ -97,5 +97,7 @@ private:
     Message notice_;
     std::vector<std::string> unreadable_;
     JobProgress::TallyTarget tally_;
+    // The progress of the job under way, which the crawl's connection tells its notes to once a job thread has it.
+    JobProgress* job_progress_ = nullptr;
     std::shared_ptr<std::atomic<bool>> job_stop_ = std::make_shared<std::atomic<bool>>(false);
 };
