@@ -363,7 +363,7 @@ private Q_SLOTS:
         qputenv("VORN_FTP_PORT", "70000");
         const Settings read = Settings::from_environment();
         qunsetenv("VORN_FTP_PORT");
-        const Settings before = settings();
+        Settings before = settings(); // a copy: the settings are replaced below
         Settings wrong = before;
         wrong.problem = read.problem;
         set_settings(wrong);
