@@ -1,11 +1,9 @@
 #include "table/conversion.h"
 
-#include "table/csv_writer.h"
+#include "core/file_error.h"
 #include "table/dbf_reader.h"
 #include "table/expanding_pipe.h"
-#include "core/file_error.h"
-#include "table/parallel_rows.h"
-#include "table/parquet_writer.h"
+#include "table/table_writer.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -53,61 +51,13 @@ bool is_compressed(const QString& path) {
     return last_component(path).endsWith(QStringLiteral(".dbc"), Qt::CaseInsensitive);
 }
 
-// Writes the table's rows into `csv`, which the caller commits or keeps; `pbar` as for dbc2csv.
-TableSummary write_rows(DbfReader& table, CsvWriter& csv, const std::function<void(int)>& pbar) {
-    TableSummary summary;
-    const QStringList names = unique_column_names(table.field_names(), summary.renamed);
-    summary.columns = std::uint32_t(names.size());
-    csv.write_row(names);
-    csv.reserve_room(
-        csv_row::least_bytes(table.records_at_most(), stored_bytes(table.field_types()), std::size_t(names.size())));
-    if (table.descriptor() >= 0) {
-        summary.records = write_rows_in_parallel(table, csv, pbar, conversion_threads(table));
-        table.check_no_more_records();
-        return summary;
-    }
-    RowPercent percent(pbar, table.record_count());
-    std::vector<QByteArrayView> values;
-    while (table.read_record(values)) {
-        csv.write_row(values);
-        percent.reached(++summary.records);
-    }
-    table.check_no_more_records();
-    return summary;
-}
-
-// The same into a Parquet file, its columns typed by the table's field types where the records lie in the reader's
-// buffer, a run of them at a time.
-TableSummary write_rows(DbfReader& table, ParquetWriter& parquet, const std::function<void(int)>& pbar) {
-    static_assert(DbfReader::readable_past_records >= ParquetWriter::read_past);
-    TableSummary summary;
-    const QStringList names = unique_column_names(table.field_names(), summary.renamed);
-    summary.columns = std::uint32_t(names.size());
-    parquet.begin(names, table.field_types(), table.record_count());
-    RowPercent percent(pbar, table.record_count());
-    const char* first = nullptr;
-    std::size_t count = 0;
-    while (table.read_records(first, count)) {
-        // Past each record's deletion flag.
-        parquet.write_records(first + 1, count, table.record_length());
-        summary.records += count;
-        percent.reached(summary.records);
-    }
-    table.check_no_more_records();
-    const std::vector<std::uint64_t> counts = parquet.unparsable();
-    for (std::size_t i = 0; i < counts.size(); ++i)
-        if (counts[i] > 0)
-            summary.unparsable.push_back({names.value(qsizetype(i)), counts[i]});
-    return summary;
-}
-
 // Thrown by a conversion whose rows are not worth keeping even in part: the decompressor failed, so what it
 // sent cannot be trusted.
 struct Unusable {
     FileError error;
 };
 
-// Runs `write` on `out` (a CsvWriter or a ParquetWriter, just made); on a FileError the rows written so far stay
+// Runs `write` on `out` (a TableWriter, just made); on a FileError the rows written so far stay
 // as "<output>.part" when asked for, and the error (or options.kept_rows) says where.
 template <typename Writer, typename Write>
 TableSummary into_file(Writer& out, const ConvertOptions& options, Write&& write) {
@@ -137,20 +87,9 @@ TableSummary into_file(Writer& out, const ConvertOptions& options, Write&& write
 template <typename WithTable>
 TableSummary convert_into(const QString& output, const ConvertOptions& options, const std::function<void(int)>& pbar,
                           WithTable&& with_table) {
-    switch (options.format) {
-    case OutputFormat::parquet: {
-        ParquetWriter parquet(output, options.parquet_limits);
-        return into_file(parquet, options, [&] {
-            return with_table([&](DbfReader& table) { return write_rows(table, parquet, pbar); });
-        });
-    }
-    case OutputFormat::csv: {
-        CsvWriter csv(output);
-        return into_file(csv, options,
-                         [&] { return with_table([&](DbfReader& table) { return write_rows(table, csv, pbar); }); });
-    }
-    }
-    throw FileError(QStringLiteral("Formato desconhecido para %1.").arg(output));
+    const std::unique_ptr<TableWriter> out = table_writer(output, options);
+    return into_file(*out, options,
+                     [&] { return with_table([&](DbfReader& table) { return out->write_table(table, pbar); }); });
 }
 
 // A named pipe is opened without waiting for a writer, and then waited on as above; -1 for any other file,
