@@ -1,9 +1,11 @@
 // Reads arbitrary bytes as an FTP listing: the first line names the directory, every other line is treated as
 // the crawl treats it, twice, as when a directory is listed again. What the crawl keeps holds no duplicate,
-// stays inside the listed directory and names only data files; the disease patterns select a path for a set of
-// years exactly when they select it for one of those years.
+// stays inside the listed directory and names only data files; a request selects a path for a set of years exactly
+// when it selects it for one of those years.
 #include "ftp/crawl/crawl_index.h"
-#include "ftp/layout/diseases.h"
+#include "ftp/crawl/known_paths.h"
+#include "ftp/layout/data_system.h"
+#include "ftp/layout/selection.h"
 #include "ftp/crawl/listing_line.h"
 
 #include <QString>
@@ -40,12 +42,17 @@ bool is_data_file(const std::string& path) {
 const std::array<QString, 4> agravos = {QStringLiteral("Zika"), QStringLiteral("Dengue"),
                                         QStringLiteral("Sífilis em Gestante"), QStringLiteral("Chagas")};
 
+bool selected(const std::string& path, const QString& agravo, const std::vector<int>& years) {
+    KnownPaths one(1);
+    one.add(path);
+    return !selected_files(one, sinan_system(), agravo, years).empty();
+}
+
 void check_selection(const std::string& path, std::uint8_t choice) {
     const QString& agravo = agravos[choice % agravos.size()];
     const std::vector<int> years = {2000 + choice % 25, 2010 + choice / 25 % 10};
-    const bool by_either = selects(disease_files(agravo, {years[0]}, false), path) ||
-                           selects(disease_files(agravo, {years[1]}, false), path);
-    check(selects(disease_files(agravo, years, true), path) == by_either);
+    const bool by_either = selected(path, agravo, {years[0]}) || selected(path, agravo, {years[1]});
+    check(selected(path, agravo, years) == by_either);
 }
 
 } // namespace
