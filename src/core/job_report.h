@@ -29,12 +29,11 @@ struct JobReport {
     QStringList made;       // files this job wrote, by name in the save folder
     QStringList up_to_date; // files that a former job made and that were left as they were
     std::vector<Failed> failed;
-    QStringList not_reached;                     // files not tried because the job stopped first
-    QString stopped;                             // why the job stopped before its end; empty when it went to its end
-    FailureCause stop_cause = FailureCause::own; // and what stopped it (local or server), when it stopped
-    QStringList unfinished; // what else keeps the result from being whole (directories the server refused)
-    QStringList missing;    // what was asked for and the server does not have (years), for a command's summary
-    QStringList notes;      // what the user should know though nothing failed (years without a file, the ledger)
+    QStringList not_reached; // files not tried because the job stopped first
+    QString stopped;         // why the job stopped before its end; empty when it went to its end
+    QStringList unfinished;  // what else keeps the result from being whole (directories the server refused)
+    QStringList missing;     // what was asked for and the server does not have (years), for a command's summary
+    QStringList notes;       // what the user should know though nothing failed (years without a file, the ledger)
 
     Outcome outcome() const {
         if (!stopped.isEmpty())

@@ -167,10 +167,8 @@ std::vector<int> ftp_years(const std::string& index_bq) {
 std::string ftp_system(const std::string& index_bq) {
     constexpr std::string_view mark = "/publicos/";
     const std::size_t at = index_bq.find(mark);
-    if (at == std::string::npos)
-        return "sinan";
     std::string name;
-    for (std::size_t i = at + mark.size(); i < index_bq.size(); ++i) {
+    for (std::size_t i = at == std::string::npos ? index_bq.size() : at + mark.size(); i < index_bq.size(); ++i) {
         const char c = index_bq[i];
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
             break;

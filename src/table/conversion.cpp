@@ -57,10 +57,9 @@ struct Unusable {
     FileError error;
 };
 
-// Runs `write` on `out` (a TableWriter, just made); on a FileError the rows written so far stay
-// as "<output>.part" when asked for, and the error (or options.kept_rows) says where.
-template <typename Writer, typename Write>
-TableSummary into_file(Writer& out, const ConvertOptions& options, Write&& write) {
+// Runs `write` on `out`, just made; on a FileError the rows written so far stay as "<output>.part" when asked for,
+// and the error (or options.kept_rows) says where.
+template <typename Write> TableSummary into_file(TableWriter& out, const ConvertOptions& options, Write&& write) {
     TableSummary summary;
     try {
         summary = write();

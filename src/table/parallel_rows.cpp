@@ -90,11 +90,9 @@ void RowPercent::tell() {
 }
 
 unsigned conversion_threads(const DbfReader& table) {
-    // Beyond four, the disk is the limit.
+    // Beyond four, the disk is the limit; write_rows_in_parallel() takes no more than there are stretches.
     constexpr std::size_t most = 4;
-    const std::uint64_t per_stretch = std::max<std::uint64_t>(1, stretch_for(table) / table.record_length());
-    const std::uint64_t stretches = (std::uint64_t(table.record_count()) + per_stretch - 1) / per_stretch;
-    const auto threads = unsigned(workers_for(std::size_t(stretches), most));
+    const auto threads = unsigned(workers_for(most, most));
     return table.descriptor() >= 0 ? threads : threads + 1;
 }
 

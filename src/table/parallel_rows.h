@@ -36,8 +36,8 @@ private:
     std::uint64_t next_ = 1; // the row that reaches the next percentage
 };
 
-// Threads converting `table` into CSV, as workers_for() sizes them for its stretches: the reading and encoding of one
-// stretch overlaps the writing of the one before; beyond a few, the disk is the limit. A table arriving through a
+// Threads converting `table` into CSV, as workers_for() sizes them: the reading and encoding of one stretch overlaps
+// the writing of the one before; beyond a few, the disk is the limit. A table arriving through a
 // pipe gets one more, as one of them mostly waits for the decompressor.
 unsigned conversion_threads(const DbfReader& table);
 // The stretch for `table`: a pipe's is read in smaller bites, so that it is drained often and the decompressor, which

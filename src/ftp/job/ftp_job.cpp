@@ -110,8 +110,8 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
                 workers.push_back(options_.start_thread([this] { guarded([&] { convert(); }); }));
         } catch (const std::system_error& failure) {
             // The threads already started must not fetch the whole job alone.
-            stop_job(FailureCause::local, QStringLiteral("Não foi possível iniciar mais uma tarefa do download: %1.")
-                                              .arg(QString::fromLocal8Bit(failure.what())));
+            stop_job(QStringLiteral("Não foi possível iniciar mais uma tarefa do download: %1.")
+                         .arg(QString::fromLocal8Bit(failure.what())));
             const std::scoped_lock lock(mutex_);
             transferring_ -= unsigned(links_.size() - std::min(workers.size(), links_.size()));
         }
@@ -162,9 +162,9 @@ template <typename Loop> void FtpJob::guarded(Loop&& loop) {
         *stop_ = true;
         changed_.notify_all();
     } catch (const std::exception& failure) {
-        stop_job(FailureCause::local, user_reason(failure));
+        stop_job(user_reason(failure));
     } catch (...) {
-        stop_job(FailureCause::local, QStringLiteral("Erro inesperado."));
+        stop_job(QStringLiteral("Erro inesperado."));
     }
 }
 
@@ -187,13 +187,11 @@ void FtpJob::fail_file(std::size_t index, FailureCause cause, const QString& rea
     failed_[index] = JobReport::Failed{files_[index].local_name, reason, kept, cause};
 }
 
-void FtpJob::stop_job(FailureCause cause, const QString& reason) {
+void FtpJob::stop_job(const QString& reason) {
     const std::scoped_lock lock(mutex_);
     // Once stopping, a worker's failure is most likely the stop itself (a socket shut under it).
-    if (!*stop_ && !user_cancelled()) {
+    if (!*stop_ && !user_cancelled())
         report_.stopped = reason;
-        report_.stop_cause = cause;
-    }
     *stop_ = true;
     changed_.notify_all();
 }
@@ -274,7 +272,7 @@ void FtpJob::transfer(std::size_t worker) {
             fail_file(*index, cause, failure.message(), keep_partial());
             if (cause == FailureCause::own)
                 continue;
-            stop_job(cause, failure.message());
+            stop_job(failure.message());
             return;
         } catch (const FileError& failure) {
             // A local failure is this file's own even while the job stops: it is named, with what was kept.
@@ -282,7 +280,7 @@ void FtpJob::transfer(std::size_t worker) {
                 throw Cancelled();
             fail_file(*index, failure.cause(), failure.message(), keep_partial());
             if (failure.cause() != FailureCause::own)
-                stop_job(failure.cause(), failure.message());
+                stop_job(failure.message());
             if (stopping())
                 return;
             continue;
@@ -347,7 +345,7 @@ void FtpJob::convert_one(Arrived& item) {
         kept += keep_arrived(item);
         fail_file(item.file, failure.cause(), failure.message(), kept);
         if (failure.cause() != FailureCause::own)
-            stop_job(failure.cause(), failure.message());
+            stop_job(failure.message());
         return;
     }
     remove_former_parts(file, item.held->temporary_path());
@@ -410,7 +408,7 @@ void FtpJob::combine() {
             kept += keep_arrived(item);
         one_table_failed_ = JobReport::Failed{options_.one_table, failure.message(), kept, failure.cause()};
         if (failure.cause() != FailureCause::own)
-            stop_job(failure.cause(), failure.message());
+            stop_job(failure.message());
         return;
     }
     std::vector<Ledger::Row> made;

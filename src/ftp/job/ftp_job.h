@@ -95,7 +95,7 @@ private:
     // The file at `index` could not be made; `kept` names what stays of it in the folder.
     void fail_file(std::size_t index, FailureCause cause, const QString& reason, const QStringList& kept);
     // Stops the job for a cause every file shares; the first one is the job's reason.
-    void stop_job(FailureCause cause, const QString& reason);
+    void stop_job(const QString& reason);
     // What arrived whole of a file the job could not convert: kept under its own name unless that is taken.
     QStringList keep_arrived(Arrived& item);
     // Removes the ".part" files that former jobs kept of a file this job has now made whole (`transferred`).

@@ -59,11 +59,6 @@ QStringList DataSystem::closest_groups(const QString& typed, int count) const {
     return names;
 }
 
-bool DataSystem::is_preliminary(std::string_view path) const {
-    return !preliminary_folder.isEmpty() &&
-           QString::fromUtf8(path.data(), qsizetype(path.size())).section(u'/', -2, -2) == preliminary_folder;
-}
-
 const DataSystem& sinan_system() {
     static const DataSystem system = notifiable_diseases();
     return system;

@@ -1,5 +1,5 @@
-// A system of the public server as a value: where its files lie, the groups they fall in, what a file's name says of
-// it and how a preliminary file is told from a final one. The crawl walks the system's folder, the selection reads its
+// A system of the public server as a value: where its files lie, the groups they fall in and what a file's name says
+// of it. The crawl walks the system's folder, the selection reads its
 // names, the route and the commands find it by its code; a second system is a second value, not a change in each.
 #pragma once
 
@@ -28,8 +28,6 @@ struct DataSystem {
     QString title;      // for people: "Agravos de notificação (SINAN)"
     std::string folder; // the system's folder under the server's root, where the crawl starts: "sinan"
     std::vector<FileGroup> groups;
-    // The folder that holds a system's preliminary files, beside the one of its final files.
-    QString preliminary_folder;
     // What a server path names, when all of its last component is one of the system's data file names; nothing
     // otherwise.
     std::optional<DataFile> (*read_name)(std::string_view path) = nullptr;
@@ -39,8 +37,6 @@ struct DataSystem {
     const FileGroup* group_named(const QString& typed) const;
     // The names of the groups closest to what the user typed, the closest first: for a name not known.
     QStringList closest_groups(const QString& typed, int count = 3) const;
-    // Whether the file at `path` is a preliminary one: it lies in the preliminary folder.
-    bool is_preliminary(std::string_view path) const;
 };
 
 // The notifiable-disease records: the first system the program fetched, and today's catalogue entries' only one.

@@ -94,7 +94,6 @@ DataSystem notifiable_diseases() {
     system.folder = "sinan";
     for (const Disease& disease : diseases)
         system.groups.push_back({disease.name.toString(), QString::fromLatin1(disease.code)});
-    system.preliminary_folder = QStringLiteral("PRELIM");
     system.read_name = read_name;
     return system;
 }
