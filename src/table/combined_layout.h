@@ -1,5 +1,5 @@
 // The columns of a combined table: each source's header, read before any record, and how the sources' fields are
-// matched into the table's columns. For combined_table.cpp alone.
+// matched into the table's columns. For the files of the one table alone (combined_*.cpp).
 #pragma once
 
 #include "core/cancellation.h"

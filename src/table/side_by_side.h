@@ -1,4 +1,4 @@
-// The scheduler of a combined table's parts, each source converted by a worker of its own. For combined_table.cpp
+// The scheduler of a combined table's parts, each source converted by a worker of its own. For combined_parquet.cpp
 // alone.
 #pragma once
 
