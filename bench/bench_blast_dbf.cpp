@@ -2,6 +2,9 @@
 //
 //   bench_blast_dbf [records [repeats]]   a synthetic table of `records` rows (default 1000000), each run
 //                                          `repeats` times (default 5), medians reported
+//   bench_blast_dbf --make FOLDER RECORDS [YEAR]   only the synthetic table, FOLDER/synthetic[_YEAR].dbf and .dbc
+//   bench_blast_dbf --make FOLDER RECORDS pa       only a DBC in the layout of SIA's outpatient production
+//                                                  tables, FOLDER/pa.dbc (bench/bench_big_table.sh)
 //
 // The synthetic table and its DBC form are made once and kept in the system's temporary folder. The programs
 // each run as a child process so that their peak memory is their own, and so do their references: StormLib's
@@ -12,6 +15,7 @@
 #include "blast_dbf/explode.h"
 #include "support/dcl_encoder.h"
 #include "support/test_files.h"
+#include "pa_table.h"
 #include "child_runs.h"
 
 #include <QCoreApplication>
@@ -158,6 +162,22 @@ int make_mode(const QString& work, int records, int year) {
     return 0;
 }
 
+int make_pa(const QString& work, std::uint32_t records) {
+    QElapsedTimer timer;
+    timer.start();
+    QDir().mkpath(work);
+    const QString path = work + QStringLiteral("/pa.dbc");
+    const std::optional<MadeDbc> made = write_pa_dbc(path, records);
+    if (!made) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+    std::printf("made       %s: %u records, table %.1f MB, DBC %.1f MB (%.1f to 1), in %.1f s\n", qPrintable(path),
+                records, double(made->table_bytes) / 1e6, double(made->dbc_bytes) / 1e6,
+                double(made->table_bytes) / double(made->dbc_bytes), double(timer.nsecsElapsed()) / 1e9);
+    return 0;
+}
+
 void report(const char* what, const char* input, double bytes, const ChildRun& run, int repeats) {
     std::printf("%-10s %-20s %10.1f MB  %8.1f MB/s  peak %ld KiB  status %d  (median of %d)\n", what, input,
                 bytes / 1e6, mb_per_s(bytes, run.seconds), run.peak_kib, run.status, repeats);
@@ -174,6 +194,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     // --make FOLDER RECORDS [YEAR]: the synthetic table alone, or that of a year (synthetic_YEAR.dbc).
+    if (args.size() == 5 && args[1] == QStringLiteral("--make") && args[4] == QStringLiteral("pa"))
+        return make_pa(args[2], args[3].toUInt());
     if ((args.size() == 4 || args.size() == 5) && args[1] == QStringLiteral("--make"))
         return make_mode(args[2], args[3].toInt(), args.size() == 5 ? args[4].toInt() : 0);
     const int records = args.size() > 1 ? args[1].toInt() : 1000000;

@@ -11,6 +11,8 @@
 # synthetic one shares none of, so that most cells of the table are empty. Medians of `rounds` runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/timing.sh
+. "$root/bench/timing.sh"
 build=${1:?build folder}
 records=${2:-0} rounds=${3:-3} counts=${4:-2 8 16} kind=${5:-years}
 command=$build/bin/vorn-dbc2csv
@@ -49,15 +51,8 @@ measure() { # out args...: "seconds kib" of one run of the command
     sync
     local out=$1
     shift
-    /usr/bin/time -v -o "$work/time" "$command" "$@" -o "$out" 2>/dev/null >/dev/null
-    local wall rss
-    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
-        awk -F: '{ s = 0; for (i = 1; i <= NF; ++i) s = s * 60 + $i; print s }')
-    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
-    echo "$wall $rss"
+    timed "$work/time" "$command" "$@" -o "$out"
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 printf '%-6s %-8s %10s %10s %7s %12s %12s\n' files format "per file" "one table" ratio "RSS per file" "RSS one"
 for count in $counts; do

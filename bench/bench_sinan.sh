@@ -5,6 +5,8 @@
 #   bench/bench_sinan.sh BUILD_DIR [files] [KB/s per connection] [rounds]     (default 12, 1000, 3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/timing.sh
+. "$root/bench/timing.sh"
 build=${1:?build folder}
 files=${2:-12} rate=${3:-1000} rounds=${4:-3}
 
@@ -36,7 +38,6 @@ curl_all() { # folder
     (cd "$tree" && ls) | sed "s|^|ftp://127.0.0.1:$port/dissemin/publicos/sinan/DADOS/FINAIS/|" |
         (cd "$1" && xargs -P3 -n1 curl -sS -O)
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 sinan=() curl=() again=()
 for ((r = 0; r < rounds; ++r)); do

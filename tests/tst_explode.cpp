@@ -167,6 +167,14 @@ void TestExplode::round_trip() {
     QCOMPARE(dcl_explode(stream), data);
     // Input arriving a byte at a time crosses every refill boundary.
     QCOMPARE(dcl_explode(stream, 1), data);
+    // Compressed as it arrives, in pieces shorter and longer than a copy and a window, it makes the same stream.
+    for (qsizetype piece : {7, 521, 4099}) {
+        DclImploder imploder(mode, dict);
+        QByteArray pieces;
+        for (qsizetype at = 0; at < data.size(); at += piece)
+            pieces += imploder.add(QByteArrayView(data).sliced(at, std::min(piece, data.size() - at)));
+        QCOMPARE(pieces + imploder.finish(), stream);
+    }
 }
 
 void TestExplode::every_length_and_distance_code_data() {

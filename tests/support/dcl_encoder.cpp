@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,21 +70,20 @@ DclWriter::DclWriter(int literal_mode, int dict_bits) : literal_mode_(literal_mo
     out_.append(char(dict_bits));
 }
 
+// At most 16 bits at a time, so that they fit beside the fewer than 8 pending.
 void DclWriter::put_bits(std::uint32_t value, int count) {
-    for (int i = 0; i < count; ++i) {
-        pending_ |= ((value >> i) & 1u) << pending_count_;
-        if (++pending_count_ == 8) {
-            out_.append(char(pending_));
-            pending_ = 0;
-            pending_count_ = 0;
-        }
-    }
+    pending_ |= (value & ((1u << count) - 1)) << pending_count_;
+    pending_count_ += count;
+    for (; pending_count_ >= 8; pending_count_ -= 8, pending_ >>= 8)
+        out_.append(char(pending_ & 0xFF));
 }
 
 // Huffman codes go out most significant bit first, each bit inverted.
 void DclWriter::put_code(std::uint32_t bits, int length) {
-    for (int i = length - 1; i >= 0; --i)
-        put_bits(((bits >> i) & 1u) ^ 1u, 1);
+    std::uint32_t reversed = 0;
+    for (int i = 0; i < length; ++i)
+        reversed = reversed << 1 | (((bits >> i) & 1u) ^ 1u);
+    put_bits(reversed, length);
 }
 
 void DclWriter::literal(unsigned char byte) {
@@ -117,69 +119,125 @@ QByteArray DclWriter::finish() {
         out_.append(char(pending_));
     pending_ = 0;
     pending_count_ = 0;
-    return out_;
+    return take();
 }
 
-QByteArray dcl_implode(QByteArrayView data, int literal_mode, int dict_bits) {
-    DclWriter writer(literal_mode, dict_bits);
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-    const std::size_t n = std::size_t(data.size());
-    const std::size_t reach = std::size_t(64) << dict_bits;
-    constexpr std::size_t max_length = 518;
-    constexpr int chain_depth = 64;
+QByteArray DclWriter::take() {
+    return std::exchange(out_, QByteArray());
+}
 
-    const auto hash3 = [&](std::size_t i) {
-        return (p[i] << 8 ^ p[i + 1] << 4 ^ p[i + 2]) & 0xFFFF;
+namespace {
+
+constexpr std::int64_t max_copy = 518;
+// A position is compressed only once the input reaches a longest copy past it, and the two bytes after that
+// copy's last that hashing its last position reads: what a piece's end cuts off is then never looked at, and
+// the stream is the one the whole input at once would give.
+constexpr std::int64_t lookahead = max_copy + 2;
+constexpr int chain_depth = 64;
+// The chains only need to reach one window back, so a ring of that size holds them whatever the input.
+constexpr std::size_t ring = 4096;
+
+// How many of the first `limit` bytes at `a` and `b` agree, eight at a time.
+std::int64_t common_length(const unsigned char* a, const unsigned char* b, std::int64_t limit) {
+    static_assert(std::endian::native == std::endian::little, "the first differing byte is the lowest");
+    std::int64_t len = 0;
+    for (; len + 8 <= limit; len += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y)
+            return len + std::countr_zero(x ^ y) / 8;
+    }
+    while (len < limit && a[len] == b[len])
+        ++len;
+    return len;
+}
+
+} // namespace
+
+DclImploder::DclImploder(int literal_mode, int dict_bits)
+    : writer_(literal_mode, dict_bits), reach_(std::int64_t(64) << dict_bits), head_(0x10000, -1), previous_(ring, -1),
+      last_pair_(0x10000, -1) {}
+
+QByteArray DclImploder::add(QByteArrayView data) {
+    input_.insert(input_.end(), data.begin(), data.end());
+    compress(base_ + std::int64_t(input_.size()) - lookahead);
+    // No copy reaches further back than one window from the next position.
+    const std::int64_t keep = std::max(base_, next_ - reach_);
+    input_.erase(input_.begin(), input_.begin() + (keep - base_));
+    base_ = keep;
+    return writer_.take();
+}
+
+QByteArray DclImploder::finish() {
+    compress(base_ + std::int64_t(input_.size()));
+    return writer_.finish();
+}
+
+void DclImploder::compress(std::int64_t until) {
+    const unsigned char* p = input_.data();
+    const std::int64_t n = base_ + std::int64_t(input_.size());
+    const auto at = [&](std::int64_t i) {
+        return p[i - base_];
     };
-    // The chains only need to reach one window back, so a ring of that size holds them whatever the input.
-    constexpr std::size_t ring = 4096;
-    std::vector<long> head(0x10000, -1), previous(ring, -1), last_pair(0x10000, -1);
-    const auto insert = [&](std::size_t i) {
+    const auto hash3 = [&](std::int64_t i) {
+        return (at(i) << 8 ^ at(i + 1) << 4 ^ at(i + 2)) & 0xFFFF;
+    };
+    const auto insert = [&](std::int64_t i) {
         if (i + 3 <= n) {
-            previous[i % ring] = head[hash3(i)];
-            head[hash3(i)] = long(i);
+            previous_[std::size_t(i) % ring] = head_[hash3(i)];
+            head_[hash3(i)] = i;
         }
         if (i + 2 <= n)
-            last_pair[p[i] << 8 | p[i + 1]] = long(i);
+            last_pair_[at(i) << 8 | at(i + 1)] = i;
     };
 
-    std::size_t i = 0;
-    while (i < n) {
-        std::size_t best = 0, best_distance = 0;
+    std::int64_t i = next_;
+    while (i < until) {
+        std::int64_t best = 0, best_distance = 0;
         if (i + 3 <= n) {
+            const std::int64_t longest = std::min(max_copy, n - i);
             int depth = 0;
-            for (long c = head[hash3(i)]; c >= 0 && i - std::size_t(c) <= reach && depth < chain_depth;
-                 c = previous[std::size_t(c) % ring], ++depth) {
-                std::size_t len = 0;
-                while (i + len < n && len < max_length && p[c + len] == p[i + len])
-                    ++len;
+            // Only a longer copy than the best replaces it: none is once the best is as long as can be, and
+            // none is where the byte just past the best's length differs.
+            for (std::int64_t c = head_[hash3(i)]; c >= 0 && i - c <= reach_ && depth < chain_depth && best < longest;
+                 c = previous_[std::size_t(c) % ring], ++depth) {
+                if (at(c + best) != at(i + best))
+                    continue;
+                const std::int64_t len = common_length(p + (c - base_), p + (i - base_), longest);
                 if (len > best) {
                     best = len;
-                    best_distance = i - std::size_t(c);
+                    best_distance = i - c;
                 }
             }
         }
         if (best < 3) {
             best = 0;
             if (i + 2 <= n) {
-                const long c = last_pair[p[i] << 8 | p[i + 1]];
-                if (c >= 0 && i - std::size_t(c) <= 256) {
+                const std::int64_t c = last_pair_[at(i) << 8 | at(i + 1)];
+                if (c >= 0 && i - c <= 256) {
                     best = 2;
-                    best_distance = i - std::size_t(c);
+                    best_distance = i - c;
                 }
             }
         }
         if (best >= 2) {
-            writer.copy(unsigned(best), unsigned(best_distance));
+            writer_.copy(unsigned(best), unsigned(best_distance));
         } else {
-            writer.literal(p[i]);
+            writer_.literal(at(i));
             best = 1;
         }
-        for (std::size_t k = 0; k < best; ++k)
+        for (std::int64_t k = 0; k < best; ++k)
             insert(i + k);
         i += best;
     }
-    return writer.finish();
+    next_ = std::max(next_, i);
+}
+
+QByteArray dcl_implode(QByteArrayView data, int literal_mode, int dict_bits) {
+    DclImploder imploder(literal_mode, dict_bits);
+    QByteArray stream = imploder.add(data);
+    return stream + imploder.finish();
 }
 
 QByteArray make_dbc(QByteArrayView table, int literal_mode, int dict_bits) {
