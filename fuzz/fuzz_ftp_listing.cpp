@@ -45,7 +45,7 @@ const std::array<QString, 4> agravos = {QStringLiteral("Zika"), QStringLiteral("
 bool selected(const std::string& path, const QString& agravo, const std::vector<int>& years) {
     KnownPaths one(1);
     one.add(path);
-    return !selected_files(one, sinan_system(), agravo, years).empty();
+    return !select_files(one, sinan_system(), FileRequest{{agravo}, {}, years, {}}).files.empty();
 }
 
 void check_selection(const std::string& path, std::uint8_t choice) {

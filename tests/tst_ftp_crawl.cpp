@@ -63,6 +63,10 @@ void TstFtpCrawl::listing_line_data() {
     QTest::newRow("file name with a blank before its digits") << when + u"  10 ZIKA BR21.dbc"_s << none << none;
     QTest::newRow("name longer than any file system allows")
         << when + u"  10 "_s + QString(60000, u'a') + u"ZIKABR21.dbc"_s << none << none;
+    QTest::newRow("part of a split month")
+        << when + u"  10 PASP2301a.dbc"_s << none << QStringList{u"/r/PASP2301a.dbc"_s};
+    QTest::newRow("numbered part") << when + u"  10 BISP2504_2.DBC"_s << none << QStringList{u"/r/BISP2504_2.DBC"_s};
+    QTest::newRow("two letters after the digits") << when + u"  10 PASP2301ab.dbc"_s << none << none;
     QTest::newRow("one digit before the extension") << when + u"  10 ZIKABR1.dbc"_s << none << none;
     QTest::newRow("other extension") << when + u"  10 LEIAME.txt"_s << none << none;
     QTest::newRow("three fields") << u"08-26-20  03:25PM  DADOS"_s << none << none;

@@ -180,9 +180,8 @@ void TstFtpRoute::window_against_a_misbehaving_server_data() {
         << QByteArray(R"({"refuse_dirs": ["/dissemin/publicos/sinan/DADOS/FINAIS"]})") << false << u"DIFTBR20.dbc"_s
         << zika << QStringList{u"DIFTBR20.dbc"_s}
         << u"O servidor FTP não deixou ler um diretório (/dissemin/publicos/sinan/DADOS/FINAIS)"_s << 0 << 1;
-    QTest::newRow("same name in FINAIS and PRELIM")
-        << QByteArray("{}") << false << u"DIFTBR20.dbc"_s << QStringList{u"ZIKABR21.csv"_s, u"ZIKABR21_PRELIM.csv"_s}
-        << QStringList{u"ZIKABR21.dbc"_s, u"DIFTBR20.dbc"_s} << QString() << 0 << 2;
+    QTest::newRow("same year in FINAIS and PRELIM, taken final")
+        << QByteArray("{}") << false << u"DIFTBR20.dbc"_s << zika << zika_source << QString() << 0 << 1;
 }
 
 // What a user sees of a job against a server that misbehaves: every file arrives whole (byte for byte

@@ -25,7 +25,7 @@ private Q_SLOTS:
     void nothing_matching_is_reported();
     void local_names_data();
     void local_names();
-    void same_name_in_two_folders();
+    void final_and_preliminary();
     void download_transfers_and_converts_selected_files();
     void stray_names_and_other_centuries_are_left_alone();
 };
@@ -67,7 +67,8 @@ void TstFtpSelection::selection() {
     QFETCH(bool, selected);
     KnownPaths files(1);
     files.add(path.toStdString());
-    QCOMPARE(!selected_files(files, sinan_system(), agravo, years_of(years)).empty(), selected);
+    QCOMPARE(!select_files(files, sinan_system(), FileRequest{{agravo}, {}, years_of(years), {}}).files.empty(),
+             selected);
 }
 
 void TstFtpSelection::bad_request_fails_before_connecting_data() {
@@ -144,20 +145,25 @@ void TstFtpSelection::local_names() {
 }
 
 // The same name in two folders: both arrive, under distinct names, each with its own table.
-void TstFtpSelection::same_name_in_two_folders() {
+// A year the server holds final and preliminary is taken final, once; a year it holds only preliminary is fetched
+// and named so.
+void TstFtpSelection::final_and_preliminary() {
     START_FTP_SERVER(server);
     QVERIFY(server.add_sinan_tree(fixtures_dir()));
     QVERIFY(server.add_file(u"DADOS/PRELIM"_s, u"ZIKABR21.dbc"_s, fixtures_dir() + u"/DIFTBR20.dbc"_s));
+    QVERIFY(server.add_file(u"DADOS/PRELIM"_s, u"ZIKABR22.dbc"_s, fixtures_dir() + u"/DIFTBR20.dbc"_s));
     Progress progress;
     const auto ftp = progress.open(server);
     ftp->get_data();
     const QTemporaryDir save;
-    ftp->download(u"Zika"_s, std::vector<int>{2021}, save.path());
+    const JobReport report = ftp->download(u"Zika"_s, std::vector<int>{2021, 2022}, save.path());
 
-    QCOMPARE(files_in(save.path()), (QStringList{u"ZIKABR21.csv"_s, u"ZIKABR21_PRELIM.csv"_s, u"vorn_arquivos.csv"_s}));
+    QCOMPARE(files_in(save.path()), (QStringList{u"ZIKABR21.csv"_s, u"ZIKABR22.csv"_s, u"vorn_arquivos.csv"_s}));
     QCOMPARE(read_file(save.filePath(u"ZIKABR21.csv"_s)), reference_csv(u"ZIKABR21.dbc"_s));
-    QCOMPARE(read_file(save.filePath(u"ZIKABR21_PRELIM.csv"_s)), reference_csv(u"DIFTBR20.dbc"_s));
+    QCOMPARE(read_file(save.filePath(u"ZIKABR22.csv"_s)), reference_csv(u"DIFTBR20.dbc"_s));
     QCOMPARE(said(server, {u"RETR"_s}).size(), 2);
+    QVERIFY2(report.notes.contains(u"Preliminares, que o servidor ainda pode revisar: ZIKABR22.dbc."_s),
+             qPrintable(report.notes.join(u'\n')));
 }
 
 // Each selected file is transferred once and converted; only CSV files stay.

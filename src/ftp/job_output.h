@@ -11,6 +11,10 @@ struct JobOutput {
     // The name, without extension, of one table for all the files of the job ("zika" makes "zika.csv"); empty for
     // a table per server file.
     QString one_table;
+    // A table per file laid out as a dataset partitioned by state, year and month, the folders' names giving the
+    // columns ("uf=SP/ano=2023/mes=01/PASP2301a.parquet"; no "mes=" for a year's file), which DuckDB, Spark and Trino
+    // read as one table and prune by. Not with one_table.
+    bool partitioned = false;
 };
 
 // Whether the one table `name` (with or without its extension) would take the name of the folder's ledger,

@@ -13,6 +13,7 @@
 #include "table/combined_table.h"
 #include "table/conversion.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -63,12 +64,26 @@ void KeshFTP::get_data(AfterCrawl after) {
         conn_->close();
 }
 
-JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years, const QString& save_dir,
-                            const JobOutput& output) {
-    const std::vector<std::string> selected = selected_files(crawl_.files, system_, agravo, years);
+namespace {
+
+// The folders of a file's partition, as the readers of such datasets name them: "uf=SP/ano=2023/mes=01/".
+QString partition_of(const DataFile& file) {
+    QString folders = QStringLiteral("uf=%1/").arg(file.state);
+    if (file.year)
+        folders += QStringLiteral("ano=%1/").arg(*file.year);
+    if (file.month)
+        folders += QStringLiteral("mes=%1/").arg(*file.month, 2, 10, QLatin1Char('0'));
+    return folders;
+}
+
+} // namespace
+
+JobReport KeshFTP::download(const FileRequest& request, const QString& save_dir, const JobOutput& output) {
+    const Selection selection = select_files(crawl_.files, system_, request);
+    const std::vector<std::string>& selected = selection.files;
     if (selected.empty()) {
         QString none =
-            QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.").arg(request_text(agravo, years));
+            QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.").arg(request_text(system_, request));
         if (!unreadable_.empty())
             none += u' ' + unreadable_report(unreadable_);
         throw FtpError::lasting(none);
@@ -105,6 +120,15 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
             one_table.isEmpty()
                 ? QFileInfo(output_name_in(file.local_name, QStringLiteral("."), output.format)).fileName()
                 : one_table;
+        if (output.partitioned && one_table.isEmpty()) {
+            // The names are the system's own reading of the file's name: two letters and digits, no path of the
+            // server's making.
+            const QString folders = partition_of(*system_.read_name(file.server_path));
+            if (!QDir(save_dir).mkpath(folders))
+                throw FileError(QStringLiteral("Não foi possível criar a pasta %1.").arg(save_dir + u'/' + folders));
+            remove_abandoned_files(save_dir + u'/' + folders);
+            file.output_name.prepend(folders);
+        }
         file.ordinal = i + 1;
         file.size = conn_->size_of(file.server_path);
         file.modified = conn_->modified(file.server_path);
@@ -154,13 +178,18 @@ JobReport KeshFTP::download(const QString& agravo, const std::vector<int>& years
 
     if (!unreadable_.empty())
         done.unfinished.append(unreadable_report(unreadable_));
-    // Found for some years, not for others: the user asked for those too.
-    const std::vector<int> missing = years_without_files(system_, years, selected);
-    for (const int year : missing)
-        done.missing.append(QString::number(year));
-    if (!missing.empty())
-        done.notes.append(
-            QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.").arg(request_text(agravo, missing)));
+    // Found for some periods, not for others: the user asked for those too.
+    done.missing = selection.missing;
+    if (!selection.missing.isEmpty())
+        done.notes.append(QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.")
+                              .arg(request_text(system_, request, selection.missing)));
+    if (!selection.preliminary.empty()) {
+        QStringList names;
+        for (const std::string& path : selection.preliminary)
+            names.append(QString::fromStdString(path).section(u'/', -1));
+        done.notes.append(QStringLiteral("Preliminares, que o servidor ainda pode revisar: %1.")
+                              .arg(names.join(QStringLiteral(", "))));
+    }
     if (!ledger.notice().isEmpty())
         done.notes.append(ledger.notice());
     return done;

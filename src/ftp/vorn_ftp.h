@@ -8,6 +8,7 @@
 #include "ftp/job/job_progress.h"
 #include "ftp/job_output.h"
 #include "ftp/layout/data_system.h"
+#include "ftp/layout/selection.h"
 
 #include <QString>
 #include <QStringList>
@@ -56,22 +57,26 @@ public:
     // last attempt.
     void get_data(AfterCrawl after = AfterCrawl::close);
 
-    // Transfers into save_dir the known files of the system's group `agravo` (a disease) for the given years, several
-    // at once,
+    // Transfers into save_dir the known files of the system that `request` selects (selection.h), several at once,
     // converting each to a table in `output`'s format as soon as it has arrived, and reports what it did. Every file
-    // gets a local name of its own within the job (LocalNames), in the crawl's order, before any transfer starts. A
-    // file that the save folder's ledger (Ledger) records with the server's size and time, and whose CSV is still the
-    // one the job made, is not fetched again; a table of another format is another file, with its own row. With
+    // gets a local name of its own within the job (LocalNames), in the selection's order, before any transfer starts.
+    // A file that the save folder's ledger (Ledger) records with the server's size and time, and whose table is still
+    // the one the job made, is not fetched again; a table of another format is another file, with its own row. With
     // `output.one_table`, every file goes into one table instead, made once all have arrived; it is up to date, and
-    // nothing is fetched, only while it was made of exactly the selected files as the server has them now. The
-    // transferred file is a hidden intermediate, removed once converted: nothing of the user's in the folder is touched
-    // but a table of the same name. One job at a time writes into a folder (FolderLock): a second waits, saying so. A
-    // file's own failure ends that file only (FtpJob); the report names it, why, and what was kept of it. An unknown
-    // disease or a year that is not four digits long throws before anything is sent, and so does a disease with no file
-    // at all on the server: the user must not take an empty result for the whole one. Directories the crawl could not
-    // read, years without a file and a ledger set aside are in the report. Throws Cancelled.
-    JobReport download(const QString& agravo, const std::vector<int>& years, const QString& save_dir,
-                       const JobOutput& output = {});
+    // nothing is fetched, only while it was made of exactly the selected files as the server has them now. With
+    // `output.partitioned`, each table goes into the folders of its state, year and month. The transferred file is a
+    // hidden intermediate, removed once converted: nothing of the user's in the folder is touched but a table of the
+    // same name. One job at a time writes into a folder (FolderLock): a second waits, saying so. A file's own failure
+    // ends that file only (FtpJob); the report names it, why, and what was kept of it. An unknown group or state or a
+    // period that is no period throws before anything is sent, and so does a request with no file at all on the
+    // server: the user must not take an empty result for the whole one. Directories the crawl could not read, periods
+    // without a file, preliminary files and a ledger set aside are in the report. Throws Cancelled.
+    JobReport download(const FileRequest& request, const QString& save_dir, const JobOutput& output = {});
+    // The files of one group for whole years: the notifiable diseases' request.
+    JobReport download(const QString& group, const std::vector<int>& years, const QString& save_dir,
+                       const JobOutput& output = {}) {
+        return download(FileRequest{{group}, {}, years, {}}, save_dir, output);
+    }
 
     // Hears the job's counts (files, bytes) as download() goes, for a reader that shows them its own way.
     void set_tally_target(JobProgress::TallyTarget target) { tally_ = std::move(target); }

@@ -94,7 +94,7 @@ JobReport VornRequest::download(const QString& folder, const Payload& query, con
         const QString base = QString::fromStdString(safe_file_text(nm_title.toStdString()));
         JobReport report;
         if (is_ftp_sourced(query.index_bq))
-            report = download_from_ftp(folder, FtpRequest::from_index_bq(query.index_bq), output);
+            report = download_from_ftp(folder, FtpRequest::from_query(query), output);
         else
             report.made.append(download_from_service(folder, query, base));
         Q_EMIT pbar_sin(0);

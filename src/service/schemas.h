@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,6 +90,12 @@ struct FtpRequest {
     // records when it names none, as the catalogue's first entries do.
     std::string system;
 
+    // The values checked in the entry's filter groups, by field ("uf", "grupo", "ano", "mes"); a later group of the
+    // same field replaces an earlier one, as in the query sent.
+    std::map<std::string, std::vector<std::string>> checked;
+
     // Throws SchemaError when index_bq holds no title, before anything is sent anywhere.
     static FtpRequest from_index_bq(const std::string& index_bq);
+    // The same, with the values the query's filters check.
+    static FtpRequest from_query(const Payload& query);
 };

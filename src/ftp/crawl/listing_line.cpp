@@ -40,9 +40,11 @@ std::size_t depth_of(const std::string& path) {
 } // namespace
 
 // Matched against a whole name: a name with more around it ("ZIKABR20.dbc.old", ".ZIKABR17.dbc", "ZIKABR21.dbc copia")
-// is a copy someone left on the server, and the data file inside its name is not there to be fetched.
+// is a copy someone left on the server, and the data file inside its name is not there to be fetched. A month too big
+// for one file is split into parts marked after its digits: "PASP2301a.dbc", "BISP2504_2.dbc".
 const std::regex& data_file_pattern() {
-    static const std::regex general(R"(\w.+\d{2,6}\.db[cf])", std::regex::ECMAScript | std::regex::icase);
+    static const std::regex general(R"(\w.+\d{2,6}(?:[a-z]|_\d{1,3})?\.db[cf])",
+                                    std::regex::ECMAScript | std::regex::icase);
     return general;
 }
 

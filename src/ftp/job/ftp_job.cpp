@@ -454,12 +454,15 @@ void FtpJob::remove_former_parts(const JobFile& file, const QString& transferred
     };
     const std::pair<QString, QString> made[] = {{file.local_name, transferred},
                                                 {file.output_name, folder_ + u'/' + file.output_name}};
-    for (const auto& [name, whole] : made) {
+    for (const auto& [made_name, whole] : made) {
+        // A table of a partition lies in its folders ("uf=SP/ano=2023/"), and so do its parts.
+        const QString folder = QFileInfo(folder_ + u'/' + made_name).path();
+        const QString name = made_name.section(u'/', -1);
         const QRegularExpression part(QStringLiteral("^%1(\\.[0-9]+)?\\.part$").arg(QRegularExpression::escape(name)));
         const QStringList names =
-            QDir(folder_).entryList({name + QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+            QDir(folder).entryList({name + QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
         for (const QString& candidate : names)
-            if (part.match(candidate).hasMatch() && start_of(folder_ + u'/' + candidate, whole))
-                QFile::remove(folder_ + u'/' + candidate);
+            if (part.match(candidate).hasMatch() && start_of(folder + u'/' + candidate, whole))
+                QFile::remove(folder + u'/' + candidate);
     }
 }

@@ -1,8 +1,8 @@
 #include "ftp/layout/diseases.h"
 
 #include "ftp/crawl/listing.h"
+#include "ftp/layout/file_names.h"
 
-#include <QDate>
 #include <QStringView>
 
 #include <array>
@@ -66,22 +66,15 @@ const std::regex& file_name_pattern() {
     return pattern;
 }
 
-// Two digits stand for the year of this century that is not in the future, else of the last: the server's files
-// span the years on either side of 2000, and none is of a year to come.
-int year_of(int two_digits) {
-    const int now = QDate::currentDate().year();
-    const int year = now / 100 * 100 + two_digits;
-    return year <= now ? year : year - 100;
-}
-
 std::optional<DataFile> read_name(std::string_view path) {
     std::match_results<std::string_view::const_iterator> found;
     if (path.size() > longest_path || !std::regex_match(path.begin(), path.end(), found, file_name_pattern()))
         return std::nullopt;
-    DataFile file{QString::fromStdString(found[1].str()).toUpper(), QString::fromStdString(found[2].str()).toUpper(),
-                  std::nullopt};
+    DataFile file;
+    file.group = QString::fromStdString(found[1].str()).toUpper();
+    file.state = QString::fromStdString(found[2].str()).toUpper();
     if (found[3].matched)
-        file.year = year_of(std::stoi(found[3].str()));
+        file.year = year_of_two_digits(std::stoi(found[3].str()), path);
     return file;
 }
 
@@ -92,6 +85,7 @@ DataSystem notifiable_diseases() {
     system.code = QStringLiteral("sinan");
     system.title = QStringLiteral("Agravos de notificação (SINAN)");
     system.folder = "sinan";
+    system.group_kind = QStringLiteral("agravo");
     for (const Disease& disease : diseases)
         system.groups.push_back({disease.name.toString(), QString::fromLatin1(disease.code)});
     system.read_name = read_name;

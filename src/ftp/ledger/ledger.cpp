@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -101,6 +102,14 @@ QString identity_of(const QString& path, std::uint64_t* size = nullptr) {
     return QStringLiteral("%1:%2").arg(info.st_ino).arg(changed);
 }
 
+// A table's name as a job writes it: a name in the folder, or in the folders of its partition
+// ("uf=SP/ano=2023/PASP2301a.parquet"); nothing that leads out of the folder.
+bool table_name_ok(const QString& name) {
+    static const QRegularExpression partition(QStringLiteral(R"(^([a-z]+=[A-Za-z0-9]+/)*[^/]+$)"));
+    const QString last = name.section(u'/', -1);
+    return partition.match(name).hasMatch() && last != QStringLiteral(".") && last != QStringLiteral("..");
+}
+
 } // namespace
 
 Ledger::Ledger(const QString& folder) : folder_(folder) {
@@ -144,7 +153,7 @@ std::optional<Ledger::Tables> Ledger::read(const QString& path) {
         const auto records = r.size() == width ? number(r[5]) : std::nullopt;
         const auto columns = r.size() == width ? number(r[6]) : std::nullopt;
         const auto csv_size = r.size() == width ? number(r[7]) : std::nullopt;
-        if (!records || !columns || !csv_size || r[0].isEmpty() || r[0].contains(u'/'))
+        if (!records || !columns || !csv_size || !table_name_ok(r[0]))
             return std::nullopt;
         read[r[0]].push_back(Row{r[0], r[1], number(r[2]), r[3], r[4], *records, std::uint32_t(*columns), *csv_size,
                                  r[8], width > columns_before_identity ? r[9] : QString()});
