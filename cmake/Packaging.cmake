@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 
 set(VORN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/vorn-desktop)
 
-install(TARGETS vorn_desktop vorn-dbc2csv vorn-sinan RUNTIME DESTINATION ${VORN_INSTALL_DIR})
+install(TARGETS vorn_desktop vorn-dbc2csv vorn-sinan vorn-dados RUNTIME DESTINATION ${VORN_INSTALL_DIR})
 install(TARGETS blast-dbf RUNTIME DESTINATION ${VORN_INSTALL_DIR}/binary)
 install(FILES ${PROJECT_SOURCE_DIR}/images/favicon.png DESTINATION ${VORN_INSTALL_DIR}/images)
 # vorn-dbc2csv --help names these paths for the form of the CSV and of the Parquet files.
@@ -20,7 +20,9 @@ install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMA
     file(CREATE_LINK ../${VORN_INSTALL_DIR}/vorn-dbc2csv
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorn-dbc2csv\" SYMBOLIC)
     file(CREATE_LINK ../${VORN_INSTALL_DIR}/vorn-sinan
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorn-sinan\" SYMBOLIC)")
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorn-sinan\" SYMBOLIC)
+    file(CREATE_LINK ../${VORN_INSTALL_DIR}/vorn-dados
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorn-dados\" SYMBOLIC)")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorn-desktop)

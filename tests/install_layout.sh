@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks the tree a package is made of: the program
-# with binary/blast-dbf, vorn-dbc2csv and images/favicon.png beside it, the links on the PATH, the desktop
-# entry, the icon and the descriptions of the CSV and Parquet forms; then starts the installed program through its link and
-# expects it to keep running.
+# with binary/blast-dbf, vorn-dbc2csv, vorn-sinan, vorn-dados and images/favicon.png beside it, the links on the PATH,
+# the desktop entry, the icon and the descriptions of the CSV and Parquet forms; then starts the installed program
+# through its link and expects it to keep running.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -10,7 +10,8 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in lib/vorn-desktop/vorn_desktop lib/vorn-desktop/binary/blast-dbf lib/vorn-desktop/images/favicon.png \
-    lib/vorn-desktop/vorn-dbc2csv lib/vorn-desktop/vorn-sinan bin/vorn-desktop bin/vorn-dbc2csv bin/vorn-sinan \
+    lib/vorn-desktop/vorn-dbc2csv lib/vorn-desktop/vorn-sinan lib/vorn-desktop/vorn-dados bin/vorn-desktop bin/vorn-dbc2csv \
+    bin/vorn-sinan bin/vorn-dados \
     share/applications/vorn-desktop.desktop \
     share/icons/hicolor/64x64/apps/vorn-desktop.png; do
     [ -e "$prefix/$file" ] || { echo "missing from the installed tree: $file"; exit 1; }

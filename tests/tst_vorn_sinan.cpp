@@ -3,6 +3,7 @@
 #include "conversion_helpers.h"
 #include "dbf_builder.h"
 #include "dcl_encoder.h"
+#include "ftp_command_run.h"
 #include "ftp_fixture.h"
 #include "test_files.h"
 
@@ -20,35 +21,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString command() {
-    return QCoreApplication::applicationDirPath() + u"/vorn-sinan"_s;
-}
+using Run = CommandRun;
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-// `port`, when given, stands for the server's in VORN_FTP_PORT.
 void start(QProcess& process, const FtpFixture& server, const QStringList& args, const QString& port = {}) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"VORN_FTP_HOST"_s, u"127.0.0.1"_s);
-    env.insert(u"VORN_FTP_PORT"_s, port.isEmpty() ? QString::number(server.port()) : port);
-    process.setProcessEnvironment(env);
-    process.start(command(), args);
+    start_command(process, u"vorn-sinan"_s, server, args, port);
 }
 
 Run run(const FtpFixture& server, const QStringList& args, const QString& port = {}) {
-    QProcess process;
-    start(process, server, args, port);
-    Run result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.status = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return run_command(u"vorn-sinan"_s, server, args, port);
 }
 
 // Zika of 2020 and 2021 in FINAIS, of 2022 in PRELIM.
@@ -56,10 +36,6 @@ bool add_zika(FtpFixture& server) {
     return server.add_file(u"DADOS/FINAIS"_s, u"ZIKABR20.dbc"_s, fixtures_dir() + u"/DIFTBR20.dbc"_s) &&
            server.add_file(u"DADOS/FINAIS"_s, u"ZIKABR21.dbc"_s, fixtures_dir() + u"/ZIKABR21.dbc"_s) &&
            server.add_file(u"DADOS/PRELIM"_s, u"ZIKABR22.dbc"_s, fixtures_dir() + u"/CHAGMG18.DBC"_s);
-}
-
-QStringList retrieved(const FtpFixture& server) {
-    return server.commands().filter(QRegularExpression(u"^RETR "_s));
 }
 
 const QStringList zika_files{u"ZIKABR20.csv"_s, u"ZIKABR21.csv"_s, u"ZIKABR22.csv"_s, u"vorn_arquivos.csv"_s};

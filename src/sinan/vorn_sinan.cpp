@@ -1,21 +1,16 @@
 // vorn-sinan DOENÇA ANOS... [-o PASTA] [--formato csv|parquet] [--uma-tabela NOME]: the window's FTP job without the
 // window, for scripts and scheduled runs.
 #include "command_line/command.h"
-#include "core/cancellation.h"
-#include "core/job_report.h"
 #include "core/stop_signals.h"
-#include "core/vorn_error.h"
 #include "ftp/crawl/crawl_index.h"
 #include "ftp/job_output.h"
 #include "ftp/layout/data_system.h"
-#include "ftp/job/job_progress.h"
 #include "ftp/vorn_ftp.h"
-#include "service/settings.h"
+#include "ftp_command/ftp_command.h"
 #include "table/combined_table.h"
 #include "table/output_format.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -99,27 +94,6 @@ struct Arguments {
     JobOutput output;
 };
 
-// A year, a range ("2016-2023") or a list ("2019,2021"); nothing when the word is none of these.
-std::optional<std::vector<int>> years_in(const QString& word) {
-    static const QRegularExpression year(QStringLiteral(R"(^(\d{4})(?:-(\d{4}))?$)"));
-    std::vector<int> years;
-    for (const QString& part : word.split(u',', Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch match = year.match(part);
-        if (!match.hasMatch())
-            return std::nullopt;
-        const int first = match.captured(1).toInt();
-        const int last = match.hasCaptured(2) ? match.captured(2).toInt() : first;
-        // "0001" has four digits but is no year the server could hold a file of.
-        if (last < first || first < 1000)
-            return std::nullopt;
-        for (int y = first; y <= last; ++y)
-            years.push_back(y);
-    }
-    if (years.empty())
-        return std::nullopt;
-    return years;
-}
-
 // The arguments, or the exit status of a usage error already told.
 std::variant<Arguments, int> parse(Words& words) {
     Arguments args;
@@ -151,8 +125,8 @@ std::variant<Arguments, int> parse(Words& words) {
             args.output.one_table = name;
         } else if (word.startsWith(u'-') && word.size() > 1) {
             return command.usage_error(QStringLiteral("opção desconhecida: %1").arg(word));
-        } else if (const std::optional<std::vector<int>> years = years_in(word)) {
-            args.years.insert(args.years.end(), years->begin(), years->end());
+        } else if (const std::optional<Periods> periods = periods_in(word); periods && periods->months.empty()) {
+            args.years.insert(args.years.end(), periods->years.begin(), periods->years.end());
         } else if (!args.years.empty() || word.contains(QRegularExpression(QStringLiteral(R"(^\d)")))) {
             return command.usage_error(
                 QStringLiteral("ano inválido: %1 (use anos de quatro dígitos, como 2019 ou 2016-2023).").arg(word));
@@ -176,45 +150,6 @@ std::variant<QString, int> disease_of(const QStringList& words) {
     return group->name;
 }
 
-QString megabytes(std::uint64_t bytes) {
-    return QString::number(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
-}
-
-// What the job tells while it runs: a line kept up to date on a terminal, a line per file elsewhere.
-class Progress final {
-public:
-    Progress() : line_(command) { clock_.start(); }
-
-    void percent(int value) { percent_ = value; }
-
-    void tally(const JobProgress::Tally& t) {
-        if (line_.on_terminal()) {
-            const double seconds = std::max<qint64>(clock_.elapsed(), 1) / 1000.0;
-            line_.show(QStringLiteral("[%1%] %2 de %3 arquivos · %4 · %5/s")
-                           .arg(percent_, 3)
-                           .arg(t.fetched + t.failed + t.up_to_date)
-                           .arg(t.selected)
-                           .arg(megabytes(t.bytes), megabytes(std::uint64_t(double(t.bytes) / seconds))));
-        } else if (!t.finished.isEmpty()) {
-            command.say(
-                QStringLiteral("%1 %2 (%3 de %4)")
-                    .arg(t.failed > failed_ ? QStringLiteral("falhou:") : QStringLiteral("baixado:"), t.finished)
-                    .arg(t.fetched + t.failed + t.up_to_date)
-                    .arg(t.selected));
-        }
-        failed_ = t.failed;
-    }
-
-    void line(const QString& text) { line_.say(text); }
-    void end_line() { line_.clear(); }
-
-private:
-    ProgressLine line_;
-    int percent_ = 0;
-    std::size_t failed_ = 0;
-    QElapsedTimer clock_;
-};
-
 int list_years(KeshFTP& source, const CrawlIndex& crawl, const FileGroup& disease) {
     source.get_data();
     std::map<QString, std::set<int>> by_folder;
@@ -233,49 +168,6 @@ int list_years(KeshFTP& source, const CrawlIndex& crawl, const FileGroup& diseas
         std::printf("%s: %s\n", qPrintable(folder), qPrintable(list.join(u' ')));
     }
     return 0;
-}
-
-void tell_report(Progress& progress, const QString& asked, const JobReport& report, bool one_table) {
-    progress.end_line();
-    for (const JobReport::Failed& f : report.failed) {
-        QString text = QStringLiteral("falhou: %1: %2").arg(f.file, f.reason);
-        if (!f.kept.isEmpty())
-            text += QStringLiteral(" Guardado na pasta: %1.").arg(f.kept.join(QStringLiteral(", ")));
-        command.say(text);
-    }
-    if (!report.stopped.isEmpty())
-        command.say(QStringLiteral("parou antes do fim: %1").arg(report.stopped));
-    if (!report.not_reached.isEmpty())
-        command.say(QStringLiteral("não baixados: %1").arg(report.not_reached.join(QStringLiteral(", "))));
-    for (const QString& text : report.unfinished + report.notes)
-        command.say(text);
-    QString summary = asked + QStringLiteral(": ");
-    const auto failed = qsizetype(report.failed.size());
-    // The job's one table is told as a table: its files are counted in the failures alone.
-    if (!one_table)
-        summary += QStringLiteral("%1 baixados, %2 já atualizados, %3 com falha")
-                       .arg(report.made.size())
-                       .arg(report.up_to_date.size())
-                       .arg(failed);
-    else if (!report.made.isEmpty())
-        summary += QStringLiteral("tabela %1 feita, %2 com falha").arg(report.made.first()).arg(failed);
-    else if (!report.up_to_date.isEmpty())
-        summary += QStringLiteral("tabela %1 já atualizada").arg(report.up_to_date.first());
-    else
-        summary += QStringLiteral("nenhuma tabela feita, %1 com falha").arg(failed);
-    // The years the server has no file of are the job's own note, told above.
-    command.say(summary + u'.');
-}
-
-int exit_status(const JobReport& report) {
-    switch (report.outcome()) {
-    case JobReport::Outcome::complete:
-        return 0;
-    case JobReport::Outcome::partial:
-    case JobReport::Outcome::stopped:
-        return 1;
-    }
-    return 1;
 }
 
 int run(int argc, char** argv) {
@@ -304,40 +196,15 @@ int run(int argc, char** argv) {
     if (!args.list && args.years.empty())
         return command.usage_error(QStringLiteral("faltam os anos."));
 
-    const Settings settings = Settings::from_environment();
-    if (!settings.problem.isEmpty())
-        return command.usage_error(settings.problem);
-    const FtpOptions options = ftp_options(settings);
-    if (options.host.empty())
-        return command.usage_error(QStringLiteral("nenhum servidor FTP: defina VORN_FTP_HOST."));
-    Progress progress;
-    CrawlIndex crawl;
-    try {
-        // The labels the window shows are not repeated; the job's notices (a retry, a wait for the folder) are.
-        KeshFTP source(
-            system(), options, crawl, [&](int percent) { progress.percent(percent); }, {},
-            [] { return stop_requested(); }, [&](const QString& text) { progress.line(text); });
-        if (args.list)
+    if (args.list)
+        return with_ftp_source(command, system(), [&](KeshFTP& source, const CrawlIndex& crawl) {
             return list_years(source, crawl, *system().group_named(disease));
-        source.set_tally_target([&](const JobProgress::Tally& t) { progress.tally(t); });
-        // A folder that cannot be made (a file in the way, a full disk) is a failure, not a wrong argument.
-        if (!command.make_folder(args.folder))
-            return 1;
-        source.get_data(KeshFTP::AfterCrawl::stay_open);
-        const JobReport report = source.download(disease, args.years, args.folder, args.output);
-        QStringList years;
-        for (const int year : args.years)
-            years.append(QString::number(year));
-        tell_report(progress, disease + u' ' + years.join(u' '), report, !args.output.one_table.isEmpty());
-        return exit_status(report);
-    } catch (const Cancelled&) {
-        progress.line(QStringLiteral("interrompido: os arquivos concluídos ficam na pasta."));
-        end_by_stop_signal();
-        return 1;
-    } catch (const std::exception& failure) {
-        progress.line(user_reason(failure));
-        return 1;
-    }
+        });
+    QStringList years;
+    for (const int year : args.years)
+        years.append(QString::number(year));
+    return run_ftp_job(command, system(), FileRequest{{disease}, {}, args.years, {}}, args.folder, args.output,
+                       disease + u' ' + years.join(u' '));
 }
 
 } // namespace

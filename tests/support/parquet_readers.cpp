@@ -15,8 +15,8 @@ namespace {
 constexpr int reader_time_limit_ms = 120000;
 
 QString script_of(ParquetReader reader) {
-    return support_script(reader == ParquetReader::duckdb ? QStringLiteral("read_parquet_duckdb.mjs")
-                                                          : QStringLiteral("read_parquet_hyparquet.mjs"));
+    return reader == ParquetReader::duckdb ? QStringLiteral("read_parquet_duckdb.mjs")
+                                           : QStringLiteral("read_parquet_hyparquet.mjs");
 }
 
 QString text_of(const QJsonValue& value) {
@@ -29,33 +29,44 @@ QString reader_name(ParquetReader reader) {
     return reader == ParquetReader::duckdb ? QStringLiteral("DuckDB") : QStringLiteral("hyparquet");
 }
 
-ParquetReading read_parquet(ParquetReader reader, const QString& file) {
-    ParquetReading reading;
+namespace {
+
+// Runs a script of the support folder on node with the readers' folder and `args`; the JSON object it printed, or
+// why there is none.
+QJsonObject run_reader(const QString& script, const QString& what, const QStringList& args, QString& failure) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty()) {
-        reading.failure = QStringLiteral("node is not installed (scripts/install-deps installs it)");
-        return reading;
+        failure = QStringLiteral("node is not installed (scripts/install-deps installs it)");
+        return {};
     }
     const QString readers = parquet_readers_dir();
     if (!QFileInfo::exists(readers + QStringLiteral("/node_modules"))) {
-        reading.failure = QStringLiteral("no Parquet readers in %1 (scripts/install-deps installs them)").arg(readers);
-        return reading;
+        failure = QStringLiteral("no Parquet readers in %1 (scripts/install-deps installs them)").arg(readers);
+        return {};
     }
     QProcess process;
-    process.start(node, {script_of(reader), readers, file});
+    process.start(node, QStringList{support_script(script), readers} + args);
     if (!process.waitForFinished(reader_time_limit_ms) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0) {
         process.kill();
-        reading.failure = QStringLiteral("%1 could not read %2: %3")
-                              .arg(reader_name(reader), file, QString::fromUtf8(process.readAllStandardError()));
-        return reading;
+        failure = QStringLiteral("%1 failed: %2").arg(what, QString::fromUtf8(process.readAllStandardError()));
+        return {};
     }
     QJsonParseError error{};
-    const QJsonObject found = QJsonDocument::fromJson(process.readAllStandardOutput(), &error).object();
-    if (error.error != QJsonParseError::NoError) {
-        reading.failure = QStringLiteral("%1 printed no JSON: %2").arg(reader_name(reader), error.errorString());
+    QJsonObject found = QJsonDocument::fromJson(process.readAllStandardOutput(), &error).object();
+    if (error.error != QJsonParseError::NoError)
+        failure = QStringLiteral("%1 printed no JSON: %2").arg(what, error.errorString());
+    return found;
+}
+
+} // namespace
+
+ParquetReading read_parquet(ParquetReader reader, const QString& file) {
+    ParquetReading reading;
+    const QJsonObject found = run_reader(
+        script_of(reader), QStringLiteral("%1 reading %2").arg(reader_name(reader), file), {file}, reading.failure);
+    if (!reading.failure.isEmpty())
         return reading;
-    }
     for (const auto& column : found[QStringLiteral("columns")].toArray()) {
         reading.names.append(column[QStringLiteral("name")].toString());
         reading.types.append(column[QStringLiteral("type")].toString());
@@ -65,6 +76,14 @@ ParquetReading read_parquet(ParquetReader reader, const QString& file) {
     reading.metadata = found[QStringLiteral("metadata")].toObject();
     reading.filters = found[QStringLiteral("filters")].toArray();
     return reading;
+}
+
+QueryResult duckdb_query(const QString& sql) {
+    QueryResult result;
+    const QJsonObject found =
+        run_reader(QStringLiteral("query_duckdb.mjs"), QStringLiteral("DuckDB's query"), {sql}, result.failure);
+    result.rows = found[QStringLiteral("rows")].toArray();
+    return result;
 }
 
 QJsonValue reader_cell(const TypedValue& value) {

@@ -33,6 +33,13 @@ struct ParquetReading {
 
 ParquetReading read_parquet(ParquetReader reader, const QString& file);
 
+// What DuckDB answered to one query: its rows, each an array of cells as read_parquet() gives them.
+struct QueryResult {
+    QString failure; // why there are no rows: node or the readers missing, a query DuckDB refused
+    QJsonArray rows;
+};
+QueryResult duckdb_query(const QString& sql);
+
 // A value typed by the rule, as the readers print a cell: null, a boolean, a number (32-bit integers and doubles),
 // or a text (dates as AAAA-MM-DD, 64-bit integers in digits).
 QJsonValue reader_cell(const TypedValue& value);

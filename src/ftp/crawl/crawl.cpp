@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <istream>
 #include <string_view>
 #include <unordered_set>
@@ -99,7 +100,12 @@ private:
                                         .arg(max_listing_entries));
         }
         // Names, sizes and dates all equal to a directory read before: the same directory, reached again
-        // through a link. Its files are those files, and its directories lead back into what is being read.
+        // through a link. Its files are those files, and its directories lead back into what is being read. A
+        // listing of directories alone is told apart by its own name too: folders of two periods that each hold
+        // just "Dados", made the same day, are two folders ("SIHSUS/199201_200712", "SIHSUS/200801_"); a link back
+        // among such folders is then known one step later, by a name met again.
+        if (std::all_of(lines.begin(), lines.end(), names_directory))
+            listing_hash.addData(QByteArrayView(here.c_str() + here.rfind('/') + 1));
         if (!lines.empty() && !listings_seen_.insert(listing_hash.result().toStdString()).second)
             return;
         for (const std::string& line : lines)

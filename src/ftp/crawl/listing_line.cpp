@@ -48,13 +48,26 @@ const std::regex& data_file_pattern() {
     return general;
 }
 
+namespace {
+
+std::vector<Field>::const_iterator directory_mark(const std::string& line, const std::vector<Field>& fields) {
+    return std::find_if(fields.begin(), fields.end(), [&](const Field& field) {
+        return line.compare(field.begin, field.end - field.begin, "<DIR>") == 0;
+    });
+}
+
+} // namespace
+
+bool names_directory(const std::string& line) {
+    const std::vector<Field> fields = fields_of(line);
+    return directory_mark(line, fields) != fields.end();
+}
+
 void read_listing_line(const std::string& line, const std::string& dir, CrawlIndex& index) {
     const std::vector<Field> fields = fields_of(line);
     if (fields.size() < 4)
         return;
-    const auto dir_mark = std::find_if(fields.begin(), fields.end(), [&](const Field& field) {
-        return line.compare(field.begin, field.end - field.begin, "<DIR>") == 0;
-    });
+    const auto dir_mark = directory_mark(line, fields);
     if (dir_mark != fields.end()) {
         // A directory's name is all that follows the mark, blanks included: cut at its first blank it
         // would be refused by the server and end the crawl before the directories behind it.

@@ -19,3 +19,6 @@ const std::regex& data_file_pattern();
 // data file into its files, each once. Names that could point elsewhere (".", "..", separators, control
 // characters), file names unfit for a local name, and paths past the bounds above are skipped.
 void read_listing_line(const std::string& line, const std::string& dir, CrawlIndex& index);
+
+// Whether a line of an MS-DOS listing names a directory ("<DIR>").
+bool names_directory(const std::string& line);
