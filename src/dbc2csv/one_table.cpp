@@ -84,7 +84,7 @@ std::vector<TableSource> sources_of(const QStringList& files) {
 } // namespace
 
 int write_one_table(const Command& command, const QString& name, const QStringList& files, const QString& folder,
-                    OutputFormat format) {
+                    OutputFormat format, const std::shared_ptr<const RowSelection>& selection) {
     const QString output = (folder.isEmpty() ? default_folder(files) : folder) + u'/' + table_file_name(name, format);
 
     std::map<std::pair<dev_t, ino_t>, QString> taken;
@@ -113,6 +113,7 @@ int write_one_table(const Command& command, const QString& name, const QStringLi
             try {
                 ConvertOptions options;
                 options.format = format;
+                options.selection = selection;
                 // Asked while a table is awaited: a signal comes to whichever thread the system picks.
                 options.cancelled = stopping;
                 summary = convert_combined(
@@ -139,6 +140,9 @@ int write_one_table(const Command& command, const QString& name, const QStringLi
             end_by_stop_signal();
         return 1;
     }
+    for (const SourceSelected& source : summary.selected)
+        command.say(QStringLiteral("%1: %2").arg(
+            source.origin, selection_text(source.looked_at, source.kept, source.unreadable, source.missing)));
     for (const SourceRenamed& source : summary.renamed)
         command.say(QStringLiteral("%1: %2.").arg(source.origin, renamed_text(source.columns)));
     if (types_columns(format)) {

@@ -3,6 +3,7 @@
 // once, or all of them into one table.
 #include "core/cancellation.h"
 #include "table/column_names.h"
+#include "table/combined_layout.h"
 #include "table/combined_table.h"
 #include "table/conversion.h"
 #include "core/output_file.h"
@@ -34,6 +35,7 @@
 namespace {
 
 constexpr auto help = R"(Uso: vorn-dbc2csv ARQUIVO... [-o PASTA] [--formato csv|parquet]
+                    [--colunas A,B,...] [--onde COLUNA=CONDIÇÃO]...
      vorn-dbc2csv --uma-tabela NOME ARQUIVO... [-o PASTA] [--formato csv|parquet]
 
 Converte arquivos DBC ou DBF (tabelas dBase) em arquivos CSV em UTF-8, exatamente
@@ -107,6 +109,8 @@ struct Job {
     // Columns whose values did not all parse, for a typed output.
     std::vector<UnparsableValues> unparsable;
     std::vector<RenamedColumn> renamed;
+    // What a selection did, for the file's line; empty without one.
+    QString selected;
     std::atomic<int> percent{0};
     std::atomic<bool> done{false};
 };
@@ -146,7 +150,8 @@ QString check_job(const Job& job, const QSet<QString>& inputs, std::map<FileId, 
     return {};
 }
 
-void convert(Job& job, const QString& decompressor, OutputFormat format) {
+void convert(Job& job, const QString& decompressor, OutputFormat format,
+             const std::shared_ptr<const RowSelection>& selection) {
     try {
         if (stopping())
             throw Cancelled();
@@ -156,6 +161,7 @@ void convert(Job& job, const QString& decompressor, OutputFormat format) {
         // system picks, and a blocked open() would outlast it.
         options.cancelled = stopping;
         options.format = format;
+        options.selection = selection;
         TableSummary summary = convert_copy(
             job.input, job.output, decompressor,
             [&job](int percent) {
@@ -167,12 +173,32 @@ void convert(Job& job, const QString& decompressor, OutputFormat format) {
             options);
         job.unparsable = std::move(summary.unparsable);
         job.renamed = std::move(summary.renamed);
+        if (selection)
+            job.selected = selection_text(summary.looked_at, summary.records, summary.unreadable, summary.missing);
     } catch (const Cancelled&) {
         job.error = QStringLiteral("conversão interrompida.");
     } catch (const std::exception& e) {
         // Whatever breaks once a stop is asked is the stop's doing: a Ctrl-C also ends the decompressor, and
         // the table then seems cut short.
         job.error = stopping() ? QStringLiteral("conversão interrompida.") : user_reason(e);
+    }
+}
+
+// Why the selection asks what none of `files` has (a column named that no table holds), read from their headers
+// before anything is written; an empty text when it does not, or when a header cannot be read, which that file's
+// conversion then tells.
+QString selection_problem(const RowSelection& selection, const QStringList& files) {
+    std::vector<TableSource> sources;
+    for (const QString& file : files)
+        sources.push_back({file, {}, file});
+    try {
+        std::vector<QStringList> tables;
+        for (const combined_layout::SourceHeader& header :
+             combined_layout::headers_of(sources, decompressor_path(), stopping))
+            tables.push_back(header.names);
+        return unknown_column_problem(selection, tables);
+    } catch (const std::exception&) {
+        return {};
     }
 }
 
@@ -207,6 +233,7 @@ int main(int argc, char** argv) {
     QString folder;
     OutputFormat format = OutputFormat::csv;
     std::optional<QString> one_table;
+    RowSelection selection;
     bool only_files = false;
     while (words.next()) {
         const QString& a = words.word();
@@ -217,6 +244,7 @@ int main(int argc, char** argv) {
             only_files = true;
         } else if (words.is({"-h", "--help"})) {
             std::fputs(help, stdout);
+            std::fputs(selection_help(), stdout);
             return 0;
         } else if (words.is({"-o"})) {
             const std::optional<QString> named = words.next_word();
@@ -241,12 +269,25 @@ int main(int argc, char** argv) {
             if (const QString problem = table_name_problem(*name); !problem.isEmpty())
                 return command.usage_error(problem);
             one_table = *name;
+        } else if (words.is({"--colunas", "--onde"})) {
+            const bool columns = words.is({"--colunas"});
+            const std::optional<QString> value = words.value();
+            if (!value)
+                return command.usage_error(columns ? QStringLiteral("falta a lista de colunas depois de --colunas.")
+                                                   : QStringLiteral("falta a condição depois de --onde."));
+            if (const QString problem = add_to_selection(selection, columns, *value); !problem.isEmpty())
+                return command.usage_error(problem);
         } else {
             return command.usage_error(QStringLiteral("opção desconhecida: %1").arg(a));
         }
     }
     if (files.isEmpty())
         return command.usage_error(QStringLiteral("nenhum arquivo para converter."));
+    const std::shared_ptr<const RowSelection> selected =
+        selection.empty() ? nullptr : std::make_shared<const RowSelection>(std::move(selection));
+    if (selected)
+        if (const QString problem = selection_problem(*selected, files); !problem.isEmpty())
+            return command.usage_error(problem);
     if (!folder.isEmpty() && !command.make_folder(folder))
         return 1;
     if (one_table) {
@@ -260,7 +301,7 @@ int main(int argc, char** argv) {
             command.say(QStringLiteral("nenhuma tabela foi gravada."));
             return 1;
         }
-        return write_one_table(command, *one_table, files, folder, format);
+        return write_one_table(command, *one_table, files, folder, format, selected);
     }
 
     QSet<QString> inputs;
@@ -302,7 +343,7 @@ int main(int argc, char** argv) {
             // Files side by side, one per core: each is a decompressor and a conversion of its own.
             run_on_threads(workers_for(pending.size()), [&] {
                 for (std::size_t i; (i = next.fetch_add(1)) < pending.size();) {
-                    convert(*pending[i], decompressor, format);
+                    convert(*pending[i], decompressor, format, selected);
                     pending[i]->done = true;
                 }
             });
@@ -316,6 +357,8 @@ int main(int argc, char** argv) {
                 command.say_about(job->given, renamed_text(job->renamed) + u'.');
             if (!job->unparsable.empty())
                 command.say_about(job->given, unparsable_text(job->unparsable));
+            if (!job->selected.isEmpty())
+                command.say_about(job->given, job->selected);
             continue;
         }
         command.say_about(job->given, job->error);

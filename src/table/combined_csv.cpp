@@ -117,7 +117,8 @@ CombinedSummary CombinedCsv::write(const Combining& job) {
     // The next source is opened while this one is written: its decompressor starts and fills its pipe meanwhile, so
     // that its rows follow this one's without a wait. A failure to open it is its own, told in its turn.
     const auto open = [&job](std::size_t s) {
-        return std::make_unique<SourceTable>(job.sources[s], job.decompressor, job.options.cancelled);
+        return std::make_unique<SourceTable>(job.sources[s], job.decompressor, job.options.cancelled,
+                                             job.options.selection.get());
     };
     std::unique_ptr<SourceTable> next;
     std::exception_ptr next_failure;
@@ -161,14 +162,17 @@ CombinedSummary CombinedCsv::write(const Combining& job) {
                     });
             };
         };
+        std::uint64_t rows = 0;
         try {
-            summary.records +=
-                write_rows_in_parallel(reader, csv, pbar, conversion_threads(reader), stretch_for(reader), coder);
+            rows = write_rows_in_parallel(reader, csv, pbar, conversion_threads(reader), stretch_for(reader), coder);
         } catch (const FileError&) {
             table.explain_failure();
             throw;
         }
         table.finish();
+        summary.records += rows;
+        if (reader.selected())
+            summary.selected.push_back(selected_of(job.sources[s], reader, rows));
         before += own;
     }
     csv.close();

@@ -32,9 +32,10 @@ bool same_field(const DbfFieldType& a, const DbfFieldType& b) {
     return a.type == b.type && a.width == b.width && a.decimals == b.decimals;
 }
 
-SourceHeader header_of(const TableSource& source, const QString& decompressor, const CancelCheck& cancelled) {
+SourceHeader header_of(const TableSource& source, const QString& decompressor, const CancelCheck& cancelled,
+                       const RowSelection* selection) {
     // A DBC's decompressor is stopped and waited for as the table goes, with only its header read.
-    SourceTable table(source, decompressor, cancelled);
+    SourceTable table(source, decompressor, cancelled, selection);
     const DbfReader& reader = table.reader();
     return {reader.field_names(), reader.field_types(), reader.record_count(), reader.records_at_most()};
 }
@@ -46,7 +47,8 @@ QString shown_name(const TableSource& source) {
     return kind.mid(kind.lastIndexOf(u'/') + 1);
 }
 
-SourceTable::SourceTable(const TableSource& source, const QString& decompressor, const CancelCheck& cancelled) {
+SourceTable::SourceTable(const TableSource& source, const QString& decompressor, const CancelCheck& cancelled,
+                         const RowSelection* selection) {
     const QString name = shown_name(source);
     struct stat info {};
     if (::stat(QFile::encodeName(source.input).constData(), &info) == 0 && S_ISFIFO(info.st_mode))
@@ -55,6 +57,8 @@ SourceTable::SourceTable(const TableSource& source, const QString& decompressor,
                             .arg(name));
     if (!is_compressed(source)) {
         reader_.emplace(source.input, name);
+        if (selection)
+            reader_->select(*selection);
         return;
     }
     pipe_.emplace(decompressor, source.input, name);
@@ -62,6 +66,8 @@ SourceTable::SourceTable(const TableSource& source, const QString& decompressor,
         // The decompressor may itself be waiting on a named pipe.
         wait_for_table(pipe_->table(), cancelled);
         reader_.emplace(pipe_->table(), name.left(name.size() - 4) + QStringLiteral(".dbf"));
+        if (selection)
+            reader_->select(*selection);
     } catch (const FileError&) {
         pipe_->explain_failure();
         throw;
@@ -85,7 +91,7 @@ void SourceTable::explain_failure() {
 }
 
 std::vector<SourceHeader> headers_of(const std::vector<TableSource>& sources, const QString& decompressor,
-                                     const CancelCheck& cancelled) {
+                                     const CancelCheck& cancelled, const RowSelection* selection) {
     std::vector<SourceHeader> headers(sources.size());
     std::vector<std::exception_ptr> failures(sources.size());
     std::atomic<std::size_t> next{0};
@@ -94,7 +100,7 @@ std::vector<SourceHeader> headers_of(const std::vector<TableSource>& sources, co
         for (std::size_t s = 0; (s = next.fetch_add(1)) < sources.size();) {
             try {
                 throw_if_cancelled(cancelled);
-                headers[s] = header_of(sources[s], decompressor, cancelled);
+                headers[s] = header_of(sources[s], decompressor, cancelled, selection);
             } catch (...) {
                 failures[s] = std::current_exception();
             }

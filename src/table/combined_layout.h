@@ -24,7 +24,9 @@ QString shown_name(const TableSource& source);
 // One source's table open for reading: a DBF from its file, or a DBC's table as the decompressor expands it.
 class SourceTable final {
 public:
-    SourceTable(const TableSource& source, const QString& decompressor, const CancelCheck& cancelled);
+    // With a selection, the reader gives only its rows and columns (DbfReader::select()).
+    SourceTable(const TableSource& source, const QString& decompressor, const CancelCheck& cancelled,
+                const RowSelection* selection = nullptr);
 
     DbfReader& reader() { return *reader_; }
 
@@ -51,7 +53,7 @@ struct SourceHeader {
 // Every source's header, read side by side: a DBC's costs its decompressor's start. Throws the first failure in the
 // sources' order.
 std::vector<SourceHeader> headers_of(const std::vector<TableSource>& sources, const QString& decompressor,
-                                     const CancelCheck& cancelled);
+                                     const CancelCheck& cancelled, const RowSelection* selection = nullptr);
 
 // A column of the combined table, and where each source has it.
 struct CombinedColumn {

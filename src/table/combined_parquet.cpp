@@ -50,9 +50,9 @@ struct Halted {};
 // each. Returns the rows.
 template <typename Write>
 std::uint64_t read_source(const TableSource& source, const SourceHeader& header, const QString& decompressor,
-                          const CancelCheck& cancelled, const std::function<bool()>& halted,
-                          std::atomic<std::uint64_t>& progress, Write&& write) {
-    SourceTable table(source, decompressor, cancelled);
+                          const CancelCheck& cancelled, const RowSelection* selection, SourceSelected& selected,
+                          const std::function<bool()>& halted, std::atomic<std::uint64_t>& progress, Write&& write) {
+    SourceTable table(source, decompressor, cancelled, selection);
     DbfReader& reader = table.reader();
     check_unchanged(source, header, reader);
     std::vector<QByteArrayView> values;
@@ -72,6 +72,8 @@ std::uint64_t read_source(const TableSource& source, const SourceHeader& header,
     }
     table.finish();
     progress.store(rows, std::memory_order_relaxed);
+    if (reader.selected())
+        selected = selected_of(source, reader, rows);
     return rows;
 }
 
@@ -109,6 +111,7 @@ CombinedSummary CombinedParquet::write(const Combining& job) {
     Run run(job.sources.size(), job.declared(), job.pbar, job.options.cancelled);
     CombinedSummary summary;
     QJsonArray files;
+    std::vector<SourceSelected> selected(job.sources.size()); // each written by its source's thread alone
     summary.records = run.run(
         workers_for(job.sources.size(), most_parts_at_once),
         [&](std::size_t s, const Run::Turn& turn) {
@@ -132,7 +135,8 @@ CombinedSummary CombinedParquet::write(const Combining& job) {
             std::vector<QByteArrayView> row(own.size());
             row.back() = origin;
             part.rows = read_source(job.sources[s], job.headers[s], job.decompressor, cancelled(job, turn.halted),
-                                    turn.halted, turn.progress, [&](const std::vector<QByteArrayView>& values) {
+                                    job.options.selection.get(), selected[s], turn.halted, turn.progress,
+                                    [&](const std::vector<QByteArrayView>& values) {
                                         for (const Cell& cell : cells)
                                             row[cell.column] = cell.trimmed ? without_leading_blanks(values[cell.field])
                                                                             : values[cell.field];
@@ -158,6 +162,8 @@ CombinedSummary CombinedParquet::write(const Combining& job) {
                                      {QStringLiteral("records"), qint64(rows)},
                                      {QStringLiteral("fields"), fields}});
         });
+    if (job.options.selection)
+        summary.selected = std::move(selected);
     parquet.add_metadata(sources_key, QJsonDocument(files).toJson(QJsonDocument::Compact).toStdString());
     parquet.close();
     summary.columns = std::uint32_t(columns.size());

@@ -17,7 +17,7 @@ CombinedSummary convert_combined(const std::vector<TableSource>& sources, const 
     if (sources.empty())
         throw FileError(QStringLiteral("Nenhuma tabela para juntar em %1.").arg(output));
     const std::vector<combined_layout::SourceHeader> headers =
-        combined_layout::headers_of(sources, decompressor, options.cancelled);
+        combined_layout::headers_of(sources, decompressor, options.cancelled, options.selection.get());
     const combined_layout::Layout layout = combined_layout::layout_of(sources, headers);
     const Combining job{sources, headers, layout, output, decompressor, pbar, options};
     CombinedSummary summary = combined_writer(output, options)->write(job);

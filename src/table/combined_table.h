@@ -60,6 +60,15 @@ struct SourceRenamed {
     std::vector<RenamedColumn> columns;
 };
 
+// What a selection did of one source of the table.
+struct SourceSelected {
+    QString origin;
+    std::uint64_t looked_at = 0; // records it looked at
+    std::uint64_t kept = 0;
+    std::vector<UnreadableValues> unreadable;
+    QStringList missing; // the columns it names that the source lacks: then none of its rows is kept
+};
+
 struct CombinedSummary {
     // Rows of every source together (after the field names, in a CSV).
     std::uint64_t records = 0;
@@ -70,6 +79,8 @@ struct CombinedSummary {
     // The same whatever the format; only Parquet types its columns by them.
     std::vector<TypeChange> type_changes;
     std::vector<SourceRenamed> renamed;
+    // With a selection (ConvertOptions::selection), what it did of each source, in the sources' order.
+    std::vector<SourceSelected> selected;
 };
 
 // Converts `sources` into one file `output` in `options.format`: the columns in the order they first appear across

@@ -11,3 +11,8 @@ std::unique_ptr<CombinedWriter> combined_writer(const QString& output, const Con
     }
     throw FileError(QStringLiteral("Formato desconhecido para %1.").arg(output));
 }
+
+SourceSelected selected_of(const TableSource& source, const DbfReader& reader, std::uint64_t kept) {
+    return {source.origin, reader.records_looked_at(), kept, reader.selected()->unreadable(),
+            reader.selected()->missing()};
+}

@@ -47,6 +47,9 @@ public:
     virtual CombinedSummary write(const Combining& job) = 0;
 };
 
+// What the reader of `source` says its selection did, after `kept` rows.
+SourceSelected selected_of(const TableSource& source, const DbfReader& reader, std::uint64_t kept);
+
 // A writer of `options.format` for the table `output`.
 std::unique_ptr<CombinedWriter> combined_writer(const QString& output, const ConvertOptions& options);
 

@@ -87,8 +87,18 @@ template <typename WithTable>
 TableSummary convert_into(const QString& output, const ConvertOptions& options, const std::function<void(int)>& pbar,
                           WithTable&& with_table) {
     const std::unique_ptr<TableWriter> out = table_writer(output, options);
-    return into_file(*out, options,
-                     [&] { return with_table([&](DbfReader& table) { return out->write_table(table, pbar); }); });
+    return into_file(*out, options, [&] {
+        return with_table([&](DbfReader& table) {
+            if (!options.selection)
+                return out->write_table(table, pbar);
+            table.select(*options.selection);
+            TableSummary summary = out->write_table(table, pbar);
+            summary.looked_at = table.records_looked_at();
+            summary.unreadable = table.selected()->unreadable();
+            summary.missing = table.selected()->missing();
+            return summary;
+        });
+    });
 }
 
 // A named pipe is opened without waiting for a writer, and then waited on as above; -1 for any other file,

@@ -4,11 +4,13 @@
 #include "table/column_names.h"
 #include "table/output_format.h"
 #include "table/parquet_writer.h"
+#include "table/row_selection.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The decompressor's folder: "binary" inside the folder of the program's own files.
@@ -32,6 +34,12 @@ struct TableSummary {
     std::vector<UnparsableValues> unparsable;
     // The columns renamed so that no two names are the same up to case (column_names.h).
     std::vector<RenamedColumn> renamed;
+    // With a selection (ConvertOptions::selection): the records it looked at, of which `records` were kept; the values
+    // its ranges could not read, which no row was kept for; and the columns it names that the table lacks, for which
+    // the table keeps no row at all.
+    std::uint64_t looked_at = 0;
+    std::vector<UnreadableValues> unreadable;
+    QStringList missing;
 };
 
 // How the user hears of the values that became null: "valores ilegíveis que ficaram nulos: DT_NOTIFIC 3, …", of
@@ -72,6 +80,8 @@ struct ConvertOptions {
     OutputFormat format = OutputFormat::csv;
     // How a Parquet file is cut into row groups and pages; the defaults keep memory flat.
     ParquetLimits parquet_limits{};
+    // Only these rows and columns (row_selection.h); every one when none.
+    std::shared_ptr<const RowSelection> selection;
 };
 
 // Converts `input` (".dbc" or ".dbf", letters in any case) into `output`, a file in `options.format`, touching

@@ -30,7 +30,7 @@ public:
         std::vector<QByteArrayView> values;
         while (table.read_record(values)) {
             csv_.write_row(values);
-            percent.reached(++summary.records);
+            percent.reached(rows_gone(table, ++summary.records));
         }
         table.check_no_more_records();
         return summary;

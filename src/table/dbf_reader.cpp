@@ -107,6 +107,51 @@ void DbfReader::read_header() {
     for (qsizetype f = 0; f < names_.size(); ++f)
         if (names_[f].trimmed().isEmpty())
             throw read_failure(QStringLiteral("o campo %1 não tem nome").arg(f + 1));
+    given_fields_ = fields_;
+    given_length_ = record_length_;
+}
+
+void DbfReader::select(const RowSelection& selection) {
+    std::vector<SelectionOnFields::Field> fields;
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        fields.push_back({names_[qsizetype(i)], types_[i].type, fields_[i].offset, fields_[i].length});
+    selection_ = std::make_unique<SelectionOnFields>(selection, fields);
+    QStringList names;
+    std::vector<DbfFieldType> types;
+    given_fields_.clear();
+    stored_fields_.clear();
+    std::size_t offset = 1; // past the deletion flag
+    for (const std::size_t index : selection_->given()) {
+        names.append(names_[qsizetype(index)]);
+        types.push_back(types_[index]);
+        stored_fields_.push_back(fields_[index]);
+        given_fields_.push_back({offset, fields_[index].length});
+        offset += fields_[index].length;
+    }
+    names_ = std::move(names);
+    types_ = std::move(types);
+    given_length_ = offset;
+    // A selection's records are never longer than the stored ones, so a buffer's worth of these fits as many.
+    selected_ = std::make_unique_for_overwrite<char[]>(capacity_ + readable_past_records);
+}
+
+void DbfReader::give(const char* record, char* into) const {
+    into[0] = ' ';
+    for (std::size_t i = 0; i < stored_fields_.size(); ++i)
+        std::memcpy(into + given_fields_[i].offset, record + stored_fields_[i].offset, stored_fields_[i].length);
+}
+
+std::size_t DbfReader::keep_selected(const char* records, std::size_t count, char* into) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* const record = records + i * record_length_;
+        if (record[0] == deleted_mark)
+            continue;
+        ++looked_at_;
+        if (selection_->keeps(record))
+            give(record, into + kept++ * given_length_);
+    }
+    return kept;
 }
 
 bool DbfReader::read_record(std::vector<QByteArrayView>& values) {
@@ -116,13 +161,40 @@ bool DbfReader::read_record(std::vector<QByteArrayView>& values) {
         const char* record = buffer_.get() + begin_;
         begin_ += record_length_;
         ++consumed_;
-        if (values_of(record, values))
-            return true;
+        if (!selection_) {
+            if (values_of(record, values))
+                return true;
+            continue;
+        }
+        if (record[0] == deleted_mark)
+            continue;
+        ++looked_at_;
+        if (!selection_->keeps(record))
+            continue;
+        // The views lie in the stored record, which the buffer holds until the next call.
+        values.resize(stored_fields_.size());
+        for (std::size_t i = 0; i < stored_fields_.size(); ++i)
+            values[i] = QByteArrayView(record + stored_fields_[i].offset, qsizetype(stored_fields_[i].length));
+        return true;
     }
     return false;
 }
 
 bool DbfReader::read_records(const char*& first, std::size_t& count) {
+    if (!selection_)
+        return read_stored_records(first, count);
+    const char* stored = nullptr;
+    std::size_t stored_count = 0;
+    while (read_stored_records(stored, stored_count))
+        if (const std::size_t kept = keep_selected(stored, stored_count, selected_.get()); kept > 0) {
+            first = selected_.get();
+            count = kept;
+            return true;
+        }
+    return false;
+}
+
+bool DbfReader::read_stored_records(const char*& first, std::size_t& count) {
     while (consumed_ < count_) {
         // Runs as long as the buffer holds: once it is used up, it is filled whole.
         if (end_ - begin_ < record_length_ && !fill(capacity_))
@@ -145,6 +217,22 @@ bool DbfReader::read_records(const char*& first, std::size_t& count) {
 }
 
 std::size_t DbfReader::copy_records(char* into, std::size_t most) {
+    if (selection_) {
+        // Record after record through the buffer: what is kept is laid out anew anyway.
+        std::size_t kept = 0;
+        while (kept < most && consumed_ < count_) {
+            if (end_ - begin_ < record_length_ && !fill(capacity_)) {
+                if (kept > 0)
+                    break; // the next call fails on it
+                throw ends_before(consumed_ + 1);
+            }
+            const char* const record = buffer_.get() + begin_;
+            begin_ += record_length_;
+            ++consumed_;
+            kept += keep_selected(record, 1, into + kept * given_length_);
+        }
+        return kept;
+    }
     most = std::min<std::size_t>(most, count_ - consumed_);
     if (most == 0)
         return 0;
@@ -183,15 +271,15 @@ std::uint64_t DbfReader::records_at_most() const {
 }
 
 int DbfReader::descriptor() const {
-    return file_.isSequential() ? -1 : file_.handle();
+    return file_.isSequential() || selection_ ? -1 : file_.handle();
 }
 
 bool DbfReader::values_of(const char* record, std::vector<QByteArrayView>& values) const {
     if (record[0] == deleted_mark)
         return false;
-    values.resize(fields_.size());
-    for (std::size_t i = 0; i < fields_.size(); ++i)
-        values[i] = QByteArrayView(record + fields_[i].offset, qsizetype(fields_[i].length));
+    values.resize(given_fields_.size());
+    for (std::size_t i = 0; i < given_fields_.size(); ++i)
+        values[i] = QByteArrayView(record + given_fields_[i].offset, qsizetype(given_fields_[i].length));
     return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/file_error.h"
+#include "table/row_selection.h"
 
 #include <QByteArrayView>
 #include <QFile>
@@ -37,6 +38,19 @@ public:
 
     DbfReader(const DbfReader&) = delete;
     DbfReader& operator=(const DbfReader&) = delete;
+
+    // From here on, gives only the records that `selection` keeps and only its columns, in its order: the names, the
+    // types, the record length and every record given are the selection's, laid out as records of a table of those
+    // fields alone. The table is then read from its start to its end, never at a record's place (descriptor() is -1).
+    // `selection` must outlive the reader; selected() tells what it found.
+    void select(const RowSelection& selection);
+    // The selection made, or nothing.
+    const SelectionOnFields* selected() const { return selection_.get(); }
+    // The records read so far, those marked deleted and those a selection left out included: how far the table has
+    // come.
+    std::uint32_t records_consumed() const { return consumed_; }
+    // The records not marked deleted that a selection looked at.
+    std::uint64_t records_looked_at() const { return looked_at_; }
 
     // Names in descriptor order, read as Latin-1.
     const QStringList& field_names() const { return names_; }
@@ -74,7 +88,7 @@ public:
     // and the length of each.
     int descriptor() const;
     std::size_t header_length() const { return header_length_; }
-    std::size_t record_length() const { return record_length_; }
+    std::size_t record_length() const { return given_length_; }
     // Fills `values` with the fields of the record that starts at `record`, as read_record() would; false when
     // the record is marked deleted.
     bool values_of(const char* record, std::vector<QByteArrayView>& values) const;
@@ -90,6 +104,13 @@ private:
     };
 
     void read_header();
+    // read_records() of the stored records.
+    bool read_stored_records(const char*& first, std::size_t& count);
+    // The selection's record made of the record at `record` in `into`: a blank deletion flag and the given fields.
+    void give(const char* record, char* into) const;
+    // Compacts the live records that the selection keeps of the `count` stored records at `records` into `into`;
+    // returns how many.
+    std::size_t keep_selected(const char* records, std::size_t count, char* into);
     // Moves what is left of the buffer to its start and reads until it holds `wanted` bytes (a record at least, the
     // buffer's capacity at most) or the file ends; false when not even a record is there.
     bool fill(std::size_t wanted);
@@ -102,7 +123,15 @@ private:
     std::uint32_t count_ = 0;
     std::uint32_t consumed_ = 0;
     std::size_t header_length_ = 0;
-    std::size_t record_length_ = 0;
+    std::size_t record_length_ = 0; // as stored
+    // The fields and the record length given: the stored ones, or a selection's.
+    std::vector<Field> given_fields_;
+    std::size_t given_length_ = 0;
+    std::unique_ptr<SelectionOnFields> selection_;
+    std::vector<Field> stored_fields_; // of a selection: the stored fields it gives, in its order
+    std::uint64_t looked_at_ = 0;
+    // Where a selection's records are laid out for read_records().
+    std::unique_ptr<char[]> selected_;
     // Never filled with zeros first: only what was read is ever looked at, and the pages a small table never
     // reaches then cost nothing.
     std::unique_ptr<char[]> buffer_;

@@ -36,6 +36,12 @@ private:
     std::uint64_t next_ = 1; // the row that reaches the next percentage
 };
 
+// How far a conversion of `table` has come, for RowPercent, once `written` rows are written: those rows, or, where a
+// selection leaves records out, the records read.
+inline std::uint64_t rows_gone(const DbfReader& table, std::uint64_t written) {
+    return table.selected() ? table.records_consumed() : written;
+}
+
 // Threads converting `table` into CSV, as workers_for() sizes them: the reading and encoding of one stretch overlaps
 // the writing of the one before; beyond a few, the disk is the limit. A table arriving through a
 // pipe gets one more, as one of them mostly waits for the decompressor.

@@ -24,7 +24,7 @@ public:
             // Past each record's deletion flag.
             parquet_.write_records(first + 1, count, table.record_length());
             summary.records += count;
-            percent.reached(summary.records);
+            percent.reached(rows_gone(table, summary.records));
         }
         table.check_no_more_records();
         const std::vector<std::uint64_t> counts = parquet_.unparsable();

@@ -1,43 +1,10 @@
 #include "ftp/layout/data_system.h"
 
+#include "core/closest_names.h"
 #include "ftp/layout/diseases.h"
 #include "ftp/layout/health_systems.h"
 
 #include <QStringList>
-
-#include <algorithm>
-#include <utility>
-
-namespace {
-
-// What is compared of a name: letters without their accents, in lower case, words apart by one space.
-QString folded(const QString& text) {
-    QString out;
-    for (const QChar c : text.normalized(QString::NormalizationForm_D))
-        if (c.category() != QChar::Mark_NonSpacing)
-            out += c.toLower();
-    return out.simplified();
-}
-
-// Edits (insertions, deletions, substitutions) that make one text the other.
-qsizetype edit_distance(const QString& a, const QString& b) {
-    std::vector<qsizetype> row(std::size_t(b.size()) + 1);
-    for (qsizetype j = 0; j <= b.size(); ++j)
-        row[std::size_t(j)] = j;
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        qsizetype diagonal = row[0];
-        row[0] = i;
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const qsizetype above = row[std::size_t(j)];
-            row[std::size_t(j)] =
-                std::min({above + 1, row[std::size_t(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[std::size_t(b.size())];
-}
-
-} // namespace
 
 const FileGroup* DataSystem::group_named(const QString& typed) const {
     const QString wanted = folded(typed);
@@ -48,16 +15,10 @@ const FileGroup* DataSystem::group_named(const QString& typed) const {
 }
 
 QStringList DataSystem::closest_groups(const QString& typed, int count) const {
-    const QString wanted = folded(typed);
-    std::vector<std::pair<qsizetype, QString>> ranked;
-    ranked.reserve(groups.size());
-    for (const FileGroup& group : groups)
-        ranked.emplace_back(edit_distance(wanted, folded(group.name)), group.name);
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     QStringList names;
-    for (std::size_t i = 0; i < ranked.size() && names.size() < count; ++i)
-        names.append(ranked[i].second);
-    return names;
+    for (const FileGroup& group : groups)
+        names.append(group.name);
+    return closest_names(typed, names, count);
 }
 
 bool is_preliminary(std::string_view path) {
