@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -37,7 +38,9 @@ int number_of(QByteArrayView text) {
 }
 
 bool real_date(int year, int month, int day) {
-    return year >= 1000 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    return year >= 1000 && std::chrono::year_month_day(std::chrono::year(year), std::chrono::month(unsigned(month)),
+                                                       std::chrono::day(unsigned(day)))
+                               .ok();
 }
 
 // A stored date as AAAAMMDD: eight digits written AAAAMMDD, or DDMMAAAA where that is how the value reads (the
