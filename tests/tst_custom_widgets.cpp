@@ -64,6 +64,7 @@ private slots:
     void check_all_sets_every_row_data();
     void check_all_sets_every_row();
     void equal_texts_are_both_listed();
+    void narrow_field_shows_the_start_and_tips_the_whole();
     void user_data_of_added_items_data();
     void user_data_of_added_items();
     void popup_clicks_toggle_rows_and_keep_it_open_data();
@@ -150,6 +151,29 @@ void TestCustomWidgets::equal_texts_are_both_listed() {
     QCOMPARE(combo->lineEdit()->text(), u"SP, RJ, SP"_s);
     row_item(*combo, 0)->setCheckState(Qt::Unchecked);
     QCOMPARE(combo->lineEdit()->text(), u"RJ, SP"_s);
+}
+
+// Names of a system's groups, longer together than the panel's field is wide.
+void TestCustomWidgets::narrow_field_shows_the_start_and_tips_the_whole() {
+    auto combo = make_combo({u"Declarações de óbito"_s, u"Óbitos fetais"_s, u"Óbitos por causas externas"_s,
+                             u"Óbitos infantis"_s, u"Óbitos maternos"_s});
+    combo->setFixedWidth(150);
+    combo->show();
+    QVERIFY(QTest::qWaitForWindowExposed(combo.get()));
+    QLineEdit* field = combo->lineEdit();
+    QVERIFY(field->fontMetrics().horizontalAdvance(u"Declarações de óbito, Óbitos fetais"_s) > field->width());
+
+    combo->check_all(Qt::Checked);
+    QCOMPARE(field->cursorPosition(), 0);
+    QVERIFY(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() < field->width() / 4); // the start shown
+    QCOMPARE(field->toolTip(),
+             u"Declarações de óbito, Óbitos fetais, Óbitos por causas externas, Óbitos infantis, Óbitos maternos"_s);
+
+    row_item(*combo, 0)->setCheckState(Qt::Unchecked);
+    QCOMPARE(field->cursorPosition(), 0);
+    QVERIFY(field->toolTip().startsWith(u"Óbitos fetais, "_s));
+    combo->check_all(Qt::Unchecked);
+    QCOMPARE(field->toolTip(), QString());
 }
 
 void TestCustomWidgets::user_data_of_added_items_data() {

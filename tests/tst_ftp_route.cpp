@@ -11,7 +11,13 @@
 #include "window_helpers.h"
 #include "ftp_window.h"
 
+#include "widgets/custom_widgets.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
 #include <QDir>
+#include <QLabel>
+#include <QStandardItemModel>
 #include <QRegularExpression>
 #include <QSet>
 #include <QProgressDialog>
@@ -40,6 +46,8 @@ private Q_SLOTS:
     void disk_that_fills_up_warns_in_the_window_data();
     void disk_that_fills_up_warns_in_the_window();
     void cancel_while_the_server_says_nothing();
+    void system_entry_fetches_what_is_checked_data();
+    void system_entry_fetches_what_is_checked();
 
 private:
     TemporaryHome home;
@@ -68,6 +76,80 @@ void set_time_limits(const FtpTimeLimits& limits) {
     Settings s = settings();
     s.ftp_time_limits = limits;
     set_settings(s);
+}
+
+// A few files of each system besides the notifiable diseases, by path under "publicos/", and the real DBC file each
+// is a copy of: the states, groups and periods around the ones the cases check, and a year of deaths both final and
+// preliminary.
+const QMap<QString, QString> systems_tree{
+    {u"SIM/CID10/DORES/DOSP2019.dbc"_s, u"DIFTBR20.dbc"_s},
+    {u"SIM/CID10/DORES/DORJ2019.dbc"_s, u"COLEBR15.dbc"_s},
+    {u"SIM/CID10/DORES/DOSP2020.dbc"_s, u"CHAGMG18.DBC"_s},
+    {u"SIM/CID10/DORES/DOMG2019.dbc"_s, u"COLEBR15.dbc"_s},
+    {u"SIM/CID10/DORES/DOSP2021.dbc"_s, u"COLEBR15.dbc"_s},
+    {u"SIM/CID10/DOFET/DOFET19.dbc"_s, u"COLEBR15.dbc"_s},
+    {u"SIM/PRELIM/DORES/DOSP2020.dbc"_s, u"COLEBR15.dbc"_s},
+    {u"SIM/PRELIM/DORES/DORJ2020.dbc"_s, u"DIFTBR20.dbc"_s},
+    {u"SINASC/1996_/Dados/DNRES/DNRJ2020.dbc"_s, u"DIFTBR20.dbc"_s},
+    {u"SINASC/1996_/Dados/DNRES/DNSP2020.dbc"_s, u"COLEBR15.dbc"_s},
+    {u"SIHSUS/200801_/Dados/RDSP2301.dbc"_s, u"DIFTBR20.dbc"_s},
+    {u"SIHSUS/200801_/Dados/RDSP2302.dbc"_s, u"CHAGMG18.DBC"_s},
+    {u"SIHSUS/200801_/Dados/SPSP2301.dbc"_s, u"COLEBR15.dbc"_s},
+    {u"SIASUS/200801_/Dados/PASP2301a.dbc"_s, u"DIFTBR20.dbc"_s},
+    {u"SIASUS/200801_/Dados/PASP2301b.dbc"_s, u"STPI2206.dbc"_s},
+    {u"SIASUS/200801_/Dados/PASP2302.dbc"_s, u"COLEBR15.dbc"_s},
+    {u"SIASUS/200801_/Dados/PARJ2301.dbc"_s, u"CHAGMG18.DBC"_s},
+    {u"CNES/200508_/Dados/ST/STPI2206.dbc"_s, u"STPI2206.dbc"_s},
+    {u"CNES/200508_/Dados/LT/LTPI2206.dbc"_s, u"COLEBR15.dbc"_s},
+};
+
+// The server's folder is SIM's; the other systems lie beside it.
+bool add_systems_tree(FtpFixture& server) {
+    for (auto it = systems_tree.begin(); it != systems_tree.end(); ++it)
+        if (!server.add_file(u"../"_s + it.key().section(u'/', 0, -2), it.key().section(u'/', -1),
+                             fixtures_dir() + u'/' + it.value()))
+            return false;
+    return true;
+}
+
+// The filter group under `label` in the filter panel: its "Marcar/Desmarcar todas" box and its drop-down.
+std::pair<QCheckBox*, CheckComboBox*> filter_group(const MainWindow& window, const QString& label) {
+    QLayout* panel = ui_of(window)->scrollAreaWidgetContents->layout();
+    for (int i = 0; i + 1 < panel->count(); ++i) {
+        const auto* shown = qobject_cast<QLabel*>(panel->itemAt(i)->widget());
+        QWidget* group = panel->itemAt(i + 1)->widget();
+        if (shown && shown->text() == label && group)
+            return {group->findChild<QCheckBox*>(), group->findChild<CheckComboBox*>()};
+    }
+    return {nullptr, nullptr};
+}
+
+// Leaves in the filter group `label` only `values` checked, as a user does: its box unchecks every value, and a click
+// on a value's row in the open drop-down checks it. False when the panel has no such group or value.
+bool check_only(const MainWindow& window, const QString& label, const QStringList& values) {
+    const auto [all, combo] = filter_group(window, label);
+    if (!all || !combo)
+        return false;
+    if (all->isChecked())
+        all->click();
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    if (!QTest::qWaitForWindowExposed(view->window()))
+        return false;
+    for (const QString& value : values) {
+        const QModelIndex row = view->model()->index(combo->findText(value), 0);
+        if (!row.isValid())
+            return false;
+        view->scrollTo(row);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+    }
+    combo->hidePopup();
+    const auto* model = qobject_cast<const QStandardItemModel*>(combo->model());
+    QStringList checked;
+    for (int i = 0; i < model->rowCount(); ++i)
+        if (model->item(i)->checkState() == Qt::Checked)
+            checked.append(model->item(i)->text());
+    return QSet<QString>(checked.begin(), checked.end()) == QSet<QString>(values.begin(), values.end());
 }
 
 } // namespace
@@ -354,6 +436,88 @@ void TstFtpRoute::cancel_while_the_server_says_nothing() {
     QTest::qWait(50);
     QCOMPARE(boxes.seen.size(), 0);
     QCOMPARE(files_in(w.folder.path()), QStringList());
+}
+
+void TstFtpRoute::system_entry_fetches_what_is_checked_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QStringList>("checks");  // "Label:value,value"; none after the colon unchecks them all
+    QTest::addColumn<QStringList>("fetched"); // paths of systems_tree
+    QTest::addColumn<QString>("box");         // the end box's title; empty: none
+    QTest::addColumn<QString>("said");        // in it
+    const QString done = u"Download concluído"_s;
+    QTest::newRow("deaths of two states over two years, final over preliminary")
+        << u"Óbitos (SIM)"_s << QStringList{u"UF:SP,RJ"_s, u"Grupo:Declarações de óbito"_s, u"Ano:2019,2020"_s}
+        << QStringList{u"SIM/CID10/DORES/DORJ2019.dbc"_s, u"SIM/PRELIM/DORES/DORJ2020.dbc"_s,
+                       u"SIM/CID10/DORES/DOSP2019.dbc"_s, u"SIM/CID10/DORES/DOSP2020.dbc"_s}
+        << done << u"Preliminares, que o servidor ainda pode revisar: DORJ2020.dbc."_s;
+    QTest::newRow("births, a system of one group")
+        << u"Nascidos vivos (SINASC)"_s << QStringList{u"UF:RJ"_s, u"Ano:2020"_s}
+        << QStringList{u"SINASC/1996_/Dados/DNRES/DNRJ2020.dbc"_s} << QString() << QString();
+    QTest::newRow("admissions of months, one the server lacks")
+        << u"Internações hospitalares (SIH)"_s
+        << QStringList{u"UF:SP"_s, u"Grupo:AIH reduzida"_s, u"Ano:2023"_s, u"Mês:01,02,03"_s}
+        << QStringList{u"SIHSUS/200801_/Dados/RDSP2301.dbc"_s, u"SIHSUS/200801_/Dados/RDSP2302.dbc"_s} << done
+        << u"Nenhum arquivo de AIH reduzida de SP para o período 2023-03 foi encontrado no servidor FTP."_s;
+    QTest::newRow("outpatient production, a month split in parts, fetched whole")
+        << u"Produção ambulatorial (SIA)"_s
+        << QStringList{u"UF:SP"_s, u"Grupo:Produção ambulatorial"_s, u"Ano:2023"_s, u"Mês:01"_s}
+        << QStringList{u"SIASUS/200801_/Dados/PASP2301a.dbc"_s, u"SIASUS/200801_/Dados/PASP2301b.dbc"_s} << QString()
+        << QString();
+    QTest::newRow("facilities, a month of a group in a folder of its own")
+        << u"Estabelecimentos de saúde (CNES)"_s
+        << QStringList{u"UF:PI"_s, u"Grupo:Estabelecimentos"_s, u"Ano:2022"_s, u"Mês:06"_s}
+        << QStringList{u"CNES/200508_/Dados/ST/STPI2206.dbc"_s} << QString() << QString();
+    QTest::newRow("several groups, none checked")
+        << u"Óbitos (SIM)"_s << QStringList{u"Grupo:"_s} << QStringList() << u"Falha no download"_s
+        << u"Marque no filtro \"grupo\" ao menos um dos grupos de Óbitos (SIM)."_s;
+}
+
+// The catalogue's entry of a whole system, as a user narrows it in the filter panel: exactly the files of the states,
+// group and periods checked arrive, each byte for byte the table the conversion makes of it alone, and the end box
+// names what the user should know. Asked nothing it can fetch, the window says what to check and asks the server
+// nothing.
+void TstFtpRoute::system_entry_fetches_what_is_checked() {
+    QFETCH(QString, entry);
+    QFETCH(QStringList, checks);
+    QFETCH(QStringList, fetched);
+    QFETCH(QString, box);
+    QFETCH(QString, said);
+    FtpFixture server(u"SIM"_s);
+    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+    QVERIFY(add_systems_tree(server));
+    WindowAndFolder w;
+    MessageBoxAnswerer boxes;
+    QVERIFY(w.choose(entry));
+    for (const QString& check : checks)
+        QVERIFY2(
+            check_only(*w.window, check.section(u':', 0, 0), check.section(u':', 1).split(u',', Qt::SkipEmptyParts)),
+            qPrintable(check));
+
+    QVERIFY(w.download());
+
+    if (box.isEmpty()) {
+        QTest::qWait(50);
+        QCOMPARE(boxes.seen.size(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 5000);
+        QCOMPARE(boxes.seen[0].title, box);
+        QVERIFY2(boxes.seen[0].text.contains(said), qPrintable(boxes.seen[0].text));
+    }
+    QStringList csv, retrs;
+    for (const QString& path : fetched) {
+        csv.append(path.section(u'/', -1).chopped(4) + u".csv"_s);
+        retrs.append(u"RETR /dissemin/publicos/"_s + path);
+    }
+    QCOMPARE(files_in(w.folder.path()), with_ledger(csv));
+    for (qsizetype i = 0; i < csv.size(); ++i)
+        QVERIFY2(read_file(w.folder.filePath(csv[i])) == reference_csv(systems_tree.value(fetched[i])),
+                 qPrintable(csv[i]));
+    QStringList got = retrieved(server);
+    got.sort();
+    retrs.sort();
+    QCOMPARE(got, retrs);
+    if (fetched.isEmpty())
+        QCOMPARE(server.commands(), QStringList());
 }
 
 QTEST_MAIN(TstFtpRoute)

@@ -1,5 +1,6 @@
 #include "demo_data.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -33,6 +34,28 @@ Json entry(int id, const std::string& title, const std::vector<std::string>& col
            const std::string& index_bq) {
     return Json{
         {"id", id}, {"title", title}, {"columns", columns}, {"filters", std::move(filters)}, {"index_bq", index_bq}};
+}
+
+// "2010", "2011", ... as the catalogue writes a filter's numbers: texts, with a month's leading zero.
+std::vector<std::string> numbers(int from, int to, int width) {
+    std::vector<std::string> texts;
+    for (int n = from; n <= to; ++n) {
+        const std::string digits = std::to_string(n);
+        texts.push_back(std::string(std::size_t(std::max(0, width - int(digits.size()))), '0') + digits);
+    }
+    return texts;
+}
+
+// An entry of a whole system of the public FTP server: its states, its groups when it has several (named as the
+// program names them), its years and, for a system of a file a month, its months.
+Json system_filters(const std::vector<std::string>& states, const std::vector<std::string>& groups, bool monthly) {
+    Json filters = {{"UF", {{"uf", states}}}};
+    if (groups.size() > 1)
+        filters["Grupo"] = {{"grupo", groups}};
+    filters["Ano"] = {{"ano", numbers(2010, 2024, 4)}};
+    if (monthly)
+        filters["Mês"] = {{"mes", numbers(1, 12, 2)}};
+    return filters;
 }
 
 } // namespace
@@ -87,6 +110,43 @@ DemoData make_demo_data(const std::string& ftp_host) {
     datasets.push_back(entry(7, "Difteria", {}, Json::object(), ftp_prefix + "2020"));
     datasets.push_back(entry(8, "Chagas", {}, Json::object(), ftp_prefix + "2018"));
     datasets.push_back(entry(9, "Colera", {}, Json::object(), ftp_prefix + "2015"));
+
+    const std::vector<std::string> states = {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO",
+                                             "MA", "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR",
+                                             "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
+    // The deaths of the country as a whole (fetal, external, infant, maternal) are in files of their own, "BR".
+    std::vector<std::string> states_and_country = states;
+    states_and_country.emplace_back("BR");
+    const std::string system_prefix = "`ftp://" + ftp_host + "/dissemin/publicos/";
+    const auto add_system = [&](int id, const std::string& title, const std::string& folder, Json filters) {
+        datasets.push_back(entry(id, title, {}, std::move(filters), system_prefix + folder));
+    };
+    add_system(10, "Óbitos (SIM)", "SIM",
+               system_filters(states_and_country,
+                              {"Declarações de óbito", "Óbitos fetais", "Óbitos por causas externas", "Óbitos infantis",
+                               "Óbitos maternos"},
+                              false));
+    add_system(11, "Nascidos vivos (SINASC)", "SINASC", system_filters(states, {"Declarações de nascido vivo"}, false));
+    add_system(
+        12, "Internações hospitalares (SIH)", "SIHSUS",
+        system_filters(states,
+                       {"AIH reduzida", "AIH rejeitada", "Serviços profissionais", "AIH rejeitada com código de erro"},
+                       true));
+    add_system(13, "Produção ambulatorial (SIA)", "SIASUS",
+               system_filters(states,
+                              {"Produção ambulatorial", "Boletim individualizado", "APAC de medicamentos",
+                               "APAC de quimioterapia", "APAC de radioterapia", "APAC de laudos diversos",
+                               "APAC de nefrologia", "APAC de cirurgia bariátrica",
+                               "APAC de acompanhamento pós-bariátrica", "APAC de confecção de fístula",
+                               "APAC de tratamento dialítico", "RAAS psicossocial", "RAAS de atenção domiciliar"},
+                              true));
+    add_system(
+        14, "Estabelecimentos de saúde (CNES)", "CNES",
+        system_filters(states,
+                       {"Leitos", "Estabelecimentos", "Dados complementares", "Equipamentos", "Serviço especializado",
+                        "Habilitação", "Profissionais", "Equipes", "Regra contratual", "Incentivos",
+                        "Estabelecimento de ensino", "Estabelecimento filantrópico", "Gestão e metas"},
+                       true));
     return demo;
 }
 

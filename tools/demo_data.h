@@ -20,7 +20,8 @@ struct DemoData {
 };
 
 // Several service datasets (one title twice, a value "99", one without filters, one without
-// columns) and FTP-sourced entries whose index_bq names ftp_host.
+// columns) and FTP-sourced entries whose index_bq names ftp_host: four notifiable diseases, and each other
+// system of the server whole, with filter groups of its states, groups, years and months.
 DemoData make_demo_data(const std::string& ftp_host);
 
 // A preview answer of `rows` rows in each of `columns` columns, members in order "0", "1", ...

@@ -57,7 +57,12 @@ void CheckComboBox::updateLineEditField() {
         if (item->checkState() == Qt::Checked)
             checked.append(item->text());
     }
-    lineEdit()->setText(checked.join(QStringLiteral(", ")));
+    const QString text = checked.join(QStringLiteral(", "));
+    lineEdit()->setText(text);
+    // A field narrower than its list would show the end, the first value cut off mid-word: it shows the start, the
+    // values read first, and tells the whole list when the pointer rests on it.
+    lineEdit()->setCursorPosition(0);
+    lineEdit()->setToolTip(text);
 }
 
 bool CheckComboBox::eventFilter(QObject* watched, QEvent* event) {
