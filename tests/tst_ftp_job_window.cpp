@@ -135,7 +135,8 @@ private Q_SLOTS:
         QVERIFY2(transfers_overlapped(server), qPrintable(server.commands().join(u" | "_s)));
         QCOMPARE(retrieved(server).size(), zika_files.size());
         const QStringList row = ledger_row(w.folder.path(), u"ZIKABR21.csv"_s);
-        QCOMPARE(row.size(), 10);
+        QCOMPARE(row.size(), 11);
+        QCOMPARE(row[10], QString()); // every row and column kept
         QCOMPARE(row[1], server.database_path() + u"/DADOS/FINAIS/ZIKABR21.dbc"_s);
         QCOMPARE(row[2].toLongLong(), QFileInfo(fixtures_dir() + u"/ZIKABR21.dbc"_s).size());
         QCOMPARE(row[3].size(), 14); // the server's YYYYMMDDHHMMSS

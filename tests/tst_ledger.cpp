@@ -4,6 +4,7 @@
 
 #include "ftp/ledger/ledger.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -19,7 +20,7 @@ const QString server_path = u"/dissemin/publicos/sinan/DADOS/FINAIS/ZIKABR21.dbc
 const QString mdtm = u"20240101120000"_s;
 
 Ledger::Row row_for(const QString& csv) {
-    return {csv, server_path, 100, mdtm, u"ab"_s, 2, 3, 0, u"2024-01-01T00:00:00Z"_s, {}};
+    return {csv, server_path, 100, mdtm, u"ab"_s, 2, 3, 0, u"2024-01-01T00:00:00Z"_s, {}, {}};
 }
 
 // A CSV the job made, recorded in the folder's ledger; a while later, so that a change shows in the file's times.
@@ -63,6 +64,44 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(csv));
         }
         QCOMPARE(Ledger(folder.path()).up_to_date(u"Z.csv"_s, server_path, 100, mdtm), trusted);
+    }
+
+    // A table of selected rows and columns, and one in a partition's folders: trusted for the same selection alone,
+    // read back from the file; a ledger of the version before selections reads as tables of every row.
+    void selection_and_partition_kept() {
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkpath(u"uf=SP/ano=2023"_s));
+        make_and_record(folder.path(), u"Z.csv"_s);
+        Ledger::Row row = row_for(u"uf=SP/ano=2023/S.csv"_s);
+        row.selection = u"onde=CS_SEXO=F"_s;
+        QVERIFY(write_file(folder.filePath(u"uf=SP/ano=2023/S.csv"_s), "A\r\n"));
+        Ledger(folder.path()).record(row);
+        const Ledger again(folder.path());
+        QVERIFY(again.notice().isEmpty());
+        const Ledger::Source source{server_path, 100, mdtm};
+        QVERIFY(again.up_to_date(u"uf=SP/ano=2023/S.csv"_s, {source}, u"onde=CS_SEXO=F"_s));
+        QVERIFY(!again.up_to_date(u"uf=SP/ano=2023/S.csv"_s, {source}, u"onde=CS_SEXO=M"_s));
+        QVERIFY(!again.up_to_date(u"uf=SP/ano=2023/S.csv"_s, {source}));
+        QVERIFY(again.up_to_date(u"Z.csv"_s, {source}));
+
+        // The same rows without the last column, as the version before wrote them.
+        const QString path = folder.filePath(QString::fromLatin1(Ledger::file_name));
+        QByteArray older;
+        for (const QByteArray& line : read_file(path).split('\n'))
+            if (!line.isEmpty())
+                older += line.left(line.lastIndexOf(',')) + "\r\n";
+        QVERIFY(write_file(path, older));
+        QVERIFY(Ledger(folder.path()).notice().isEmpty());
+        QVERIFY(Ledger(folder.path()).up_to_date(u"Z.csv"_s, {source}));
+    }
+
+    // A name that leads out of the folder is no table of the job's: the ledger that holds one is not trusted.
+    void name_out_of_the_folder_sets_the_ledger_aside() {
+        QTemporaryDir folder;
+        make_and_record(folder.path(), u"Z.csv"_s);
+        const QString path = folder.filePath(QString::fromLatin1(Ledger::file_name));
+        QVERIFY(write_file(path, read_file(path).replace("Z.csv", "uf=SP/../../Z.csv")));
+        QVERIFY(!Ledger(folder.path()).notice().isEmpty());
     }
 
     void ledger_that_is_not_a_file_data() {

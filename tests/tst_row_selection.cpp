@@ -16,8 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <functional>
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -51,28 +49,6 @@ DbfTable sample() {
         table.records.append({row});
     table.records.append({{"355030", "20210301", "20210301", "01032021", "    100.00", "F", " 30"}, true});
     return table;
-}
-
-// The CSV rows of `csv` (names first) that `keep` picks, with only `columns` (all, when none), as the CSV of those
-// would read: what the conversion with a selection must write, found without it.
-QByteArray picked(const QByteArray& csv, const std::function<bool(const QMap<QByteArray, QByteArray>&)>& keep,
-                  const QList<QByteArray>& columns = {}) {
-    const QList<QByteArray> lines = csv.split('\n');
-    const QList<QByteArray> names = lines.first().trimmed().split(',');
-    const QList<QByteArray> shown = columns.isEmpty() ? names : columns;
-    QByteArray out = shown.join(',') + "\r\n";
-    for (const QList<QByteArray>& record : csv_records(csv)) {
-        QMap<QByteArray, QByteArray> row;
-        for (qsizetype i = 0; i < names.size(); ++i)
-            row[names[i]] = record.value(i);
-        if (!keep(row))
-            continue;
-        QList<QByteArray> cells;
-        for (const QByteArray& name : shown)
-            cells.append(row[name]);
-        out += cells.join(',') + "\r\n";
-    }
-    return out;
 }
 
 } // namespace
@@ -215,13 +191,13 @@ void TstRowSelection::conversions_read_back() {
     const QString output = dir.filePath(format == OutputFormat::csv ? u"T.csv"_s : u"T.parquet"_s);
     const TableSummary summary = convert_copy(input, output, decompressor_path(), {}, options);
     const QByteArray expected =
-        picked(read_file(whole),
-               [](const QMap<QByteArray, QByteArray>& row) {
-                   const double value = row["VAL_TOT"].trimmed().toDouble();
-                   return (row["ID_MUNICIP"].startsWith("3550") || row["ID_MUNICIP"].startsWith("3551")) &&
-                          value >= 100 && value <= 2000;
-               },
-               {"NOTA", "N"});
+        rows_picked(read_file(whole),
+                    [](const QMap<QByteArray, QByteArray>& row) {
+                        const double value = row["VAL_TOT"].trimmed().toDouble();
+                        return (row["ID_MUNICIP"].startsWith("3550") || row["ID_MUNICIP"].startsWith("3551")) &&
+                               value >= 100 && value <= 2000;
+                    },
+                    {"NOTA", "N"});
     QVERIFY(summary.records > 100);
     QCOMPARE(summary.records, std::uint64_t(expected.count("\r\n") - 1));
     if (format == OutputFormat::csv) {
@@ -253,12 +229,12 @@ void TstRowSelection::real_table_of_the_server() {
     options.selection = std::make_shared<const RowSelection>(selection_of(
         {u"CS_SEXO=F"_s, u"DT_NOTIFIC=2018-03-01..2018-08-31"_s}, {u"ID_MUNICIP"_s, u"DT_NOTIFIC"_s, u"CS_SEXO"_s}));
     const TableSummary summary = convert_copy(input, dir.filePath(u"F.csv"_s), decompressor_path(), {}, options);
-    const QByteArray expected =
-        picked(whole,
-               [](const QMap<QByteArray, QByteArray>& row) {
-                   return row["CS_SEXO"] == "F" && row["DT_NOTIFIC"] >= "20180301" && row["DT_NOTIFIC"] <= "20180831";
-               },
-               {"ID_MUNICIP", "DT_NOTIFIC", "CS_SEXO"});
+    const QByteArray expected = rows_picked(whole,
+                                            [](const QMap<QByteArray, QByteArray>& row) {
+                                                return row["CS_SEXO"] == "F" && row["DT_NOTIFIC"] >= "20180301" &&
+                                                       row["DT_NOTIFIC"] <= "20180831";
+                                            },
+                                            {"ID_MUNICIP", "DT_NOTIFIC", "CS_SEXO"});
     QVERIFY(expected.count("\r\n") > 10);
     QCOMPARE(read_file(dir.filePath(u"F.csv"_s)), expected);
     QCOMPARE(summary.looked_at, std::uint64_t(273));

@@ -200,6 +200,50 @@ private Q_SLOTS:
         QCOMPARE(retrieved(*server_), QStringList());
     }
 
+    // Rows and columns kept while converting: each file's line and the end line say what was read and kept, the
+    // tables hold exactly the rows the whole files have of it, the ledger fetches nothing for the same selection and
+    // makes the tables again for another, and a column none of the files has is an argument error naming the closest.
+    void selection_kept_and_remembered() {
+        const QTemporaryDir folder;
+        const QStringList job{u"sih"_s, u"RD"_s, u"--uf"_s, u"SP"_s, u"2023-01..2023-02"_s, u"-o"_s, folder.path()};
+        const QStringList women{u"--colunas"_s, u"ID_MUNICIP,CS_SEXO"_s, u"--onde"_s, u"CS_SEXO=F"_s};
+        const CommandRun first = run(*server_, job + women);
+        QVERIFY2(first.status == 0, qPrintable(first.err));
+        const auto expected = [](const QString& fixture_name, const QByteArray& sex) {
+            return rows_picked(converted_alone(fixture(fixture_name)),
+                               [&](const QMap<QByteArray, QByteArray>& row) { return row["CS_SEXO"] == sex; },
+                               {"ID_MUNICIP", "CS_SEXO"});
+        };
+        QCOMPARE(read_file(folder.filePath(u"RDSP2301.csv"_s)), expected(u"DIFTBR20.dbc"_s, "F"));
+        QCOMPARE(read_file(folder.filePath(u"RDSP2302.csv"_s)), expected(u"CHAGMG18.DBC"_s, "F"));
+        const qsizetype kept =
+            expected(u"DIFTBR20.dbc"_s, "F").count("\r\n") - 1 + expected(u"CHAGMG18.DBC"_s, "F").count("\r\n") - 1;
+        QVERIFY2(first.err.contains(u"RDSP2302.csv: 273 registros lidos, "_s), qPrintable(first.err));
+        QVERIFY2(first.err.contains(
+                     u"2 baixados, 0 já atualizados, 0 com falha; %1 registros lidos, %2 mantidos."_s.arg(273 + 23).arg(
+                         kept)),
+                 qPrintable(first.err));
+
+        server_->forget_commands();
+        const CommandRun same = run(*server_, job + women);
+        QCOMPARE(same.status, 0);
+        QCOMPARE(retrieved(*server_), QStringList());
+
+        server_->forget_commands();
+        const CommandRun men =
+            run(*server_, job + QStringList{u"--colunas"_s, u"ID_MUNICIP,CS_SEXO"_s, u"--onde"_s, u"CS_SEXO=M"_s});
+        QCOMPARE(men.status, 0);
+        QCOMPARE(retrieved(*server_).size(), 2);
+        QCOMPARE(read_file(folder.filePath(u"RDSP2302.csv"_s)), expected(u"CHAGMG18.DBC"_s, "M"));
+
+        const CommandRun typo = run(*server_, job + QStringList{u"--onde"_s, u"CS_SEXOO=F"_s});
+        QCOMPARE(typo.status, 2);
+        QVERIFY2(typo.err.contains(u"nenhum arquivo tem a coluna CS_SEXOO; as mais próximas: CS_SEXO"_s),
+                 qPrintable(typo.err));
+        QVERIFY2(typo.err.contains(u"RDSP2301.csv: sem a coluna CS_SEXOO: nenhum registro mantido."_s),
+                 qPrintable(typo.err));
+    }
+
     void listing() {
         const CommandRun systems = run(*server_, {u"--listar"_s});
         QCOMPARE(systems.status, 0);

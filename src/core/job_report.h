@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 // What a download job did, as a value: whoever started it (the window, a command) turns it into what its
@@ -34,6 +35,14 @@ struct JobReport {
     QStringList unfinished;  // what else keeps the result from being whole (directories the server refused)
     QStringList missing;     // what was asked for and the server does not have (years), for a command's summary
     QStringList notes;       // what the user should know though nothing failed (years without a file, the ledger)
+
+    // With a selection of rows and columns: a line for each table made of what it kept of each file ("ZIKABR21.csv:
+    // 19090 registros lidos, 404 mantidos."), the records looked at and kept in all, and every column the files had,
+    // for naming the closest to one that none had.
+    QStringList selected;
+    std::uint64_t rows_read = 0;
+    std::uint64_t rows_kept = 0;
+    QStringList columns_seen;
 
     Outcome outcome() const {
         if (!stopped.isEmpty())

@@ -25,6 +25,7 @@ namespace {
 
 constexpr auto help = R"(Uso: vorn-dados SISTEMA [GRUPO] [--uf UF,...] PERÍODOS... [-o PASTA]
                   [--formato csv|parquet] [--uma-tabela NOME] [--particionar]
+                  [--colunas A,B,...] [--onde COLUNA=CONDIÇÃO]...
      vorn-dados --listar [SISTEMA [GRUPO] [--uf UF,...]]
 
 Baixa do servidor FTP público os arquivos de um sistema para os estados e
@@ -98,6 +99,7 @@ struct Arguments {
     QString folder = QStringLiteral(".");
     bool format_given = false;
     JobOutput output;
+    RowSelection selection;
 };
 
 QStringList system_codes() {
@@ -152,6 +154,10 @@ std::variant<Arguments, int> parse(Words& words) {
             args.output.one_table = name;
         } else if (words.is({"--particionar"})) {
             args.output.partitioned = true;
+        } else if (words.is({"--colunas", "--onde"})) {
+            const bool columns = words.is({"--colunas"});
+            if (const QString problem = add_to_selection(args.selection, columns, words.value()); !problem.isEmpty())
+                return command.usage_error(problem);
         } else if (word.startsWith(u'-') && word.size() > 1) {
             return command.usage_error(QStringLiteral("opção desconhecida: %1").arg(word));
         } else if (args.system.isEmpty()) {
@@ -278,6 +284,7 @@ int run(int argc, char** argv) {
     const Arguments& args = std::get<Arguments>(parsed);
     if (args.help) {
         std::fputs(help, stdout);
+        std::fputs(selection_help(), stdout);
         return 0;
     }
     if (args.list && args.system.isEmpty()) {
@@ -310,7 +317,10 @@ int run(int argc, char** argv) {
                                                   "não meses.")
                                        .arg(system.code));
     const FileRequest request{{group.name}, args.states, args.periods.years, args.periods.months};
-    return run_ftp_job(command, system, request, args.folder, args.output, asked_text(system, group, args));
+    JobOutput output = args.output;
+    if (!args.selection.empty())
+        output.selection = std::make_shared<const RowSelection>(args.selection);
+    return run_ftp_job(command, system, request, args.folder, output, asked_text(system, group, args));
 }
 
 } // namespace

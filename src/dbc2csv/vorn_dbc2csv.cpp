@@ -271,11 +271,7 @@ int main(int argc, char** argv) {
             one_table = *name;
         } else if (words.is({"--colunas", "--onde"})) {
             const bool columns = words.is({"--colunas"});
-            const std::optional<QString> value = words.value();
-            if (!value)
-                return command.usage_error(columns ? QStringLiteral("falta a lista de colunas depois de --colunas.")
-                                                   : QStringLiteral("falta a condição depois de --onde."));
-            if (const QString problem = add_to_selection(selection, columns, *value); !problem.isEmpty())
+            if (const QString problem = add_to_selection(selection, columns, words.value()); !problem.isEmpty())
                 return command.usage_error(problem);
         } else {
             return command.usage_error(QStringLiteral("opção desconhecida: %1").arg(a));

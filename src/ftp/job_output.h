@@ -1,9 +1,12 @@
 #pragma once
 
 #include "table/output_format.h"
+#include "table/row_selection.h"
 
 #include <QString>
 #include <QStringView>
+
+#include <memory>
 
 // What an FTP job makes of the files it fetches: the window's and vorn-sinan's choices.
 struct JobOutput {
@@ -15,6 +18,8 @@ struct JobOutput {
     // columns ("uf=SP/ano=2023/mes=01/PASP2301a.parquet"; no "mes=" for a year's file), which DuckDB, Spark and Trino
     // read as one table and prune by. Not with one_table.
     bool partitioned = false;
+    // Only these rows and columns of every file (row_selection.h); all of them when none.
+    std::shared_ptr<const RowSelection> selection;
 };
 
 // Whether the one table `name` (with or without its extension) would take the name of the folder's ledger,

@@ -107,6 +107,8 @@ JobReport KeshFTP::download(const FileRequest& request, const QString& save_dir,
             throw FileError(ledger_name_problem(output.one_table));
     }
     const QString one_table = output.one_table.isEmpty() ? QString() : table_file_name(output.one_table, output.format);
+    // A table made with other rows or columns is not the one asked for now.
+    const QString kept_rows = output.selection ? output.selection->text() : QString();
     LocalNames names;
     std::vector<JobFile> wanted_files;
     std::vector<Ledger::Source> sources;
@@ -133,7 +135,7 @@ JobReport KeshFTP::download(const FileRequest& request, const QString& save_dir,
         file.size = conn_->size_of(file.server_path);
         file.modified = conn_->modified(file.server_path);
         const Ledger::Source source{QString::fromStdString(file.server_path), file.size, file.modified};
-        if (one_table.isEmpty() && ledger.up_to_date(file.output_name, {source})) {
+        if (one_table.isEmpty() && ledger.up_to_date(file.output_name, {source}, kept_rows)) {
             up_to_date.append(file.output_name);
             continue;
         }
@@ -141,7 +143,7 @@ JobReport KeshFTP::download(const FileRequest& request, const QString& save_dir,
         wanted_files.push_back(std::move(file));
     }
     // One table is made again whole, of every file, as soon as one of them changed, or the years asked for did.
-    if (!one_table.isEmpty() && ledger.up_to_date(one_table, sources)) {
+    if (!one_table.isEmpty() && ledger.up_to_date(one_table, sources, kept_rows)) {
         up_to_date.append(one_table);
         wanted_files.clear();
     }
@@ -161,6 +163,7 @@ JobReport KeshFTP::download(const FileRequest& request, const QString& save_dir,
     options.decompressor = decompressor_path();
     options.format = output.format;
     options.one_table = one_table;
+    options.selection = output.selection;
     options.retry_pauses = options_.retry_pauses;
     options.stop = job_stop_;
     JobReport done;

@@ -69,7 +69,7 @@ void tell_report(const Command& command, Progress& progress, const QString& aske
         command.say(QStringLiteral("parou antes do fim: %1").arg(report.stopped));
     if (!report.not_reached.isEmpty())
         command.say(QStringLiteral("não baixados: %1").arg(report.not_reached.join(QStringLiteral(", "))));
-    for (const QString& text : report.unfinished + report.notes)
+    for (const QString& text : report.unfinished + report.notes + report.selected)
         command.say(text);
     QString summary = asked + QStringLiteral(": ");
     const auto failed = qsizetype(report.failed.size());
@@ -85,6 +85,8 @@ void tell_report(const Command& command, Progress& progress, const QString& aske
         summary += QStringLiteral("tabela %1 já atualizada").arg(report.up_to_date.first());
     else
         summary += QStringLiteral("nenhuma tabela feita, %1 com falha").arg(failed);
+    if (!report.selected.isEmpty())
+        summary += QStringLiteral("; %1 registros lidos, %2 mantidos").arg(report.rows_read).arg(report.rows_kept);
     // The periods the server has no file of are the job's own note, told above.
     command.say(summary + u'.');
 }
@@ -199,6 +201,12 @@ int run_ftp_job(const Command& command, const DataSystem& system, const FileRequ
         source.get_data(KeshFTP::AfterCrawl::stay_open);
         const JobReport report = source.download(request, folder, output);
         tell_report(command, progress, asked, report, !output.one_table.isEmpty());
+        // A column none of the files has is known only once they are read: the tables made keep no rows, and the
+        // user named something that is not there.
+        if (output.selection && !report.columns_seen.isEmpty())
+            if (const QString problem = unknown_column_problem(*output.selection, {report.columns_seen});
+                !problem.isEmpty())
+                return command.usage_error(problem);
         return exit_status(report);
     });
 }

@@ -89,5 +89,13 @@ JobReport VornRequest::download_from_ftp(const QString& folder, const FtpRequest
         *system, ftp_options(settings()), ftp_crawl_index(*system), [this](int percent) { Q_EMIT pbar_sin(percent); },
         [this](const QString& text) { Q_EMIT msg(text); }, [this] { return cancel_requested(); });
     source.get_data();
-    return source.download(files, folder, output);
+    if (request.columns.empty())
+        return source.download(files, folder, output);
+    // The columns checked in the panel are kept of every file, in their order.
+    JobOutput kept = output;
+    auto selection = std::make_shared<RowSelection>(output.selection ? *output.selection : RowSelection());
+    for (const std::string& column : request.columns)
+        selection->columns.append(QString::fromStdString(column));
+    kept.selection = std::move(selection);
+    return source.download(files, folder, kept);
 }

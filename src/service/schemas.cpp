@@ -181,12 +181,13 @@ FtpRequest FtpRequest::from_index_bq(const std::string& index_bq) {
     std::optional<std::string> title = ftp_title(index_bq);
     if (!title)
         throw SchemaError("O dataset não indica qual agravo buscar no servidor FTP.");
-    return {std::move(*title), ftp_years(index_bq), ftp_system(index_bq), {}};
+    return {std::move(*title), ftp_years(index_bq), ftp_system(index_bq), {}, {}};
 }
 
 FtpRequest FtpRequest::from_query(const Payload& query) {
     FtpRequest request = from_index_bq(query.index_bq);
     for (const auto& [field, values] : query.filters)
         request.checked[field] = values;
+    request.columns = query.columns;
     return request;
 }

@@ -93,6 +93,8 @@ struct FtpRequest {
     // The values checked in the entry's filter groups, by field ("uf", "grupo", "ano", "mes"); a later group of the
     // same field replaces an earlier one, as in the query sent.
     std::map<std::string, std::vector<std::string>> checked;
+    // The columns checked, to keep of every file in this order; all of them when none.
+    std::vector<std::string> columns;
 
     // Throws SchemaError when index_bq holds no title, before anything is sent anywhere.
     static FtpRequest from_index_bq(const std::string& index_bq);

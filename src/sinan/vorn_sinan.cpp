@@ -23,6 +23,7 @@
 namespace {
 
 constexpr auto help = R"(Uso: vorn-sinan DOENÇA ANOS... [-o PASTA] [--formato csv|parquet] [--uma-tabela NOME]
+                  [--colunas A,B,...] [--onde COLUNA=CONDIÇÃO]...
      vorn-sinan --listar [DOENÇA]
 
 Baixa do servidor FTP público de agravos de notificação os arquivos de uma doença
@@ -92,6 +93,7 @@ struct Arguments {
     std::vector<int> years;
     QString folder = QStringLiteral(".");
     JobOutput output;
+    RowSelection selection;
 };
 
 // The arguments, or the exit status of a usage error already told.
@@ -123,6 +125,10 @@ std::variant<Arguments, int> parse(Words& words) {
             if (is_ledger_name(name))
                 return command.usage_error(ledger_name_problem(name));
             args.output.one_table = name;
+        } else if (words.is({"--colunas", "--onde"})) {
+            const bool columns = words.is({"--colunas"});
+            if (const QString problem = add_to_selection(args.selection, columns, words.value()); !problem.isEmpty())
+                return command.usage_error(problem);
         } else if (word.startsWith(u'-') && word.size() > 1) {
             return command.usage_error(QStringLiteral("opção desconhecida: %1").arg(word));
         } else if (const std::optional<Periods> periods = periods_in(word); periods && periods->months.empty()) {
@@ -180,6 +186,7 @@ int run(int argc, char** argv) {
     const Arguments& args = std::get<Arguments>(parsed);
     if (args.help) {
         std::fputs(help, stdout);
+        std::fputs(selection_help(), stdout);
         return 0;
     }
     if (args.list && args.disease_words.isEmpty()) {
@@ -203,7 +210,10 @@ int run(int argc, char** argv) {
     QStringList years;
     for (const int year : args.years)
         years.append(QString::number(year));
-    return run_ftp_job(command, system(), FileRequest{{disease}, {}, args.years, {}}, args.folder, args.output,
+    JobOutput output = args.output;
+    if (!args.selection.empty())
+        output.selection = std::make_shared<const RowSelection>(args.selection);
+    return run_ftp_job(command, system(), FileRequest{{disease}, {}, args.years, {}}, args.folder, output,
                        disease + u' ' + years.join(u' '));
 }
 

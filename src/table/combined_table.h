@@ -67,6 +67,7 @@ struct SourceSelected {
     std::uint64_t kept = 0;
     std::vector<UnreadableValues> unreadable;
     QStringList missing; // the columns it names that the source lacks: then none of its rows is kept
+    QStringList columns; // the source's own, every one
 };
 
 struct CombinedSummary {

@@ -13,6 +13,10 @@ std::unique_ptr<CombinedWriter> combined_writer(const QString& output, const Con
 }
 
 SourceSelected selected_of(const TableSource& source, const DbfReader& reader, std::uint64_t kept) {
-    return {source.origin, reader.records_looked_at(), kept, reader.selected()->unreadable(),
-            reader.selected()->missing()};
+    return {source.origin,
+            reader.records_looked_at(),
+            kept,
+            reader.selected()->unreadable(),
+            reader.selected()->missing(),
+            reader.selected()->columns()};
 }

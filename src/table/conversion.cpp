@@ -96,6 +96,7 @@ TableSummary convert_into(const QString& output, const ConvertOptions& options, 
             summary.looked_at = table.records_looked_at();
             summary.unreadable = table.selected()->unreadable();
             summary.missing = table.selected()->missing();
+            summary.table_columns = table.selected()->columns();
             return summary;
         });
     });

@@ -40,6 +40,7 @@ struct TableSummary {
     std::uint64_t looked_at = 0;
     std::vector<UnreadableValues> unreadable;
     QStringList missing;
+    QStringList table_columns; // the table's own, every one
 };
 
 // How the user hears of the values that became null: "valores ilegíveis que ficaram nulos: DT_NOTIFIC 3, …", of

@@ -177,6 +177,8 @@ std::variant<QStringList, QString> parse_columns(const QString& text) {
 
 SelectionOnFields::SelectionOnFields(const RowSelection& selection, const std::vector<Field>& fields)
     : selection_(selection) {
+    for (const Field& field : fields)
+        columns_.append(field.name.trimmed());
     const auto index_of = [&](const QString& name) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < fields.size(); ++i)
             if (fields[i].name.trimmed().compare(name, Qt::CaseInsensitive) == 0)
@@ -238,7 +240,11 @@ std::vector<UnreadableValues> SelectionOnFields::unreadable() const {
     return counts;
 }
 
-QString add_to_selection(RowSelection& selection, bool columns, const QString& value) {
+QString add_to_selection(RowSelection& selection, bool columns, const std::optional<QString>& given) {
+    if (!given)
+        return columns ? QStringLiteral("falta a lista de colunas depois de --colunas.")
+                       : QStringLiteral("falta a condição depois de --onde.");
+    const QString& value = *given;
     if (columns) {
         if (!selection.columns.isEmpty())
             return QStringLiteral("--colunas vale uma vez: junte as colunas em uma lista, como A,B,C.");

@@ -52,9 +52,9 @@ std::variant<Condition, QString> parse_condition(const QString& text);
 // A --colunas as typed ("A,B,C"), or why it is none.
 std::variant<QStringList, QString> parse_columns(const QString& text);
 
-// Adds to `selection` what an option gives: `columns` a --colunas value, else a --onde one. Returns why the value is
-// none, or an empty text.
-QString add_to_selection(RowSelection& selection, bool columns, const QString& value);
+// Adds to `selection` what an option gives: `columns` a --colunas value, else a --onde one (nothing when the option was
+// the last word). Returns why the value is none, or an empty text.
+QString add_to_selection(RowSelection& selection, bool columns, const std::optional<QString>& value);
 
 // Why a selection cannot be served by tables of these columns (one list a table): the first column it names that none
 // of them has, with the closest of their columns; an empty text when every column is some table's.
@@ -86,6 +86,8 @@ public:
 
     SelectionOnFields(const RowSelection& selection, const std::vector<Field>& fields);
 
+    // The table's own columns, every one.
+    const QStringList& columns() const { return columns_; }
     // The selection's columns that the table lacks, as typed: a table without them keeps no rows.
     const QStringList& missing() const { return missing_; }
     // The fields given, by their index in the table, in the selection's order.
@@ -106,5 +108,6 @@ private:
     const RowSelection& selection_;
     std::vector<std::size_t> given_;
     std::vector<Test> tests_;
+    QStringList columns_;
     QStringList missing_;
 };

@@ -7,9 +7,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 // The two independent Parquet readers every written file is read back with: each misses faults the other catches.
@@ -46,6 +48,29 @@ QJsonValue reader_cell(const TypedValue& value);
 
 // The rows of a CSV (the form of docs/csv_form.md), each field as the table's Latin-1 bytes; the row of names left out.
 QList<QList<QByteArray>> csv_records(const QByteArray& csv);
+
+// The CSV rows of `csv` (names first) that `keep` picks, with only `columns` (all, when none), as the CSV of those
+// would read: what the conversion with a selection must write, found without it.
+inline QByteArray rows_picked(const QByteArray& csv,
+                              const std::function<bool(const QMap<QByteArray, QByteArray>&)>& keep,
+                              const QList<QByteArray>& columns = {}) {
+    const QList<QByteArray> lines = csv.split('\n');
+    const QList<QByteArray> names = lines.first().trimmed().split(',');
+    const QList<QByteArray> shown = columns.isEmpty() ? names : columns;
+    QByteArray out = shown.join(',') + "\r\n";
+    for (const QList<QByteArray>& record : csv_records(csv)) {
+        QMap<QByteArray, QByteArray> row;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            row[names[i]] = record.value(i);
+        if (!keep(row))
+            continue;
+        QList<QByteArray> cells;
+        for (const QByteArray& name : shown)
+            cells.append(row[name]);
+        out += cells.join(',') + "\r\n";
+    }
+    return out;
+}
 
 // What a Parquet file of a table must hold: each field of the table's CSV typed by the rule, from `types`.
 struct ExpectedTable {

@@ -40,7 +40,8 @@ QString name_of(const QString& path) {
 }
 
 // The ledger's row of a server file that went into the table `file.output_name`, made now.
-Ledger::Row ledger_row(const JobFile& file, const QString& sha256, std::uint64_t records, std::uint32_t columns) {
+Ledger::Row ledger_row(const JobFile& file, const QString& sha256, std::uint64_t records, std::uint32_t columns,
+                       const std::shared_ptr<const RowSelection>& selection) {
     return {file.output_name,
             QString::fromStdString(file.server_path),
             file.size,
@@ -50,7 +51,8 @@ Ledger::Row ledger_row(const JobFile& file, const QString& sha256, std::uint64_t
             columns,
             0,
             QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
-            {}};
+            {},
+            selection ? selection->text() : QString()};
 }
 
 // A line of unparsable_note(): the file and its columns with values that did not parse.
@@ -87,6 +89,7 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
     failed_.assign(files_.size(), std::nullopt);
     unparsable_.assign(files_.size(), QString());
     renamed_.assign(files_.size(), QString());
+    selected_.assign(files_.size(), QString());
     if (files_.empty())
         return {};
     const auto count = [this](unsigned wanted) {
@@ -151,7 +154,21 @@ JobReport FtpJob::run(std::vector<JobFile> files, std::unique_ptr<FtpLink> first
     for (const QString& text : renamed_)
         if (!text.isEmpty())
             report_.notes.append(text);
+    for (const QString& text : selected_)
+        if (!text.isEmpty())
+            report_.selected.append(text);
     return std::move(report_);
+}
+
+void FtpJob::count_selected(std::size_t index, const QString& text, std::uint64_t looked_at, std::uint64_t kept,
+                            const std::vector<UnreadableValues>& unreadable, const QStringList& missing,
+                            const QStringList& columns) {
+    selected_[index] = text + QStringLiteral(": ") + selection_text(looked_at, kept, unreadable, missing);
+    report_.rows_read += looked_at;
+    report_.rows_kept += kept;
+    for (const QString& column : columns)
+        if (!report_.columns_seen.contains(column, Qt::CaseInsensitive))
+            report_.columns_seen.append(column);
 }
 
 template <typename Loop> void FtpJob::guarded(Loop&& loop) {
@@ -325,6 +342,7 @@ void FtpJob::convert_one(Arrived& item) {
         options.partial = PartialRows::keep;
         options.kind_of = file.local_name;
         options.format = options_.format;
+        options.selection = options_.selection;
         options.cancelled = [this] {
             return stopping();
         };
@@ -350,10 +368,13 @@ void FtpJob::convert_one(Arrived& item) {
     }
     remove_former_parts(file, item.held->temporary_path());
     item.held.reset();
-    ledger_.record(ledger_row(file, item.sha256, summary.records, summary.columns));
+    ledger_.record(ledger_row(file, item.sha256, summary.records, summary.columns, options_.selection));
     {
         const std::scoped_lock lock(mutex_);
         made_[item.file] = true;
+        if (options_.selection)
+            count_selected(item.file, file.output_name, summary.looked_at, summary.records, summary.unreadable,
+                           summary.missing, summary.table_columns);
         if (!summary.unparsable.empty())
             unparsable_[item.file] = unparsable_line(file.output_name, summary.unparsable);
         if (!summary.renamed.empty())
@@ -388,6 +409,7 @@ void FtpJob::combine() {
     try {
         ConvertOptions options;
         options.format = options_.format;
+        options.selection = options_.selection;
         options.cancelled = [this] {
             return stopping();
         };
@@ -417,10 +439,13 @@ void FtpJob::combine() {
         const JobFile& file = files_[item.file];
         remove_former_parts(file, item.held->temporary_path());
         item.held.reset();
-        made.push_back(ledger_row(file, item.sha256, summary.records, summary.columns));
+        made.push_back(ledger_row(file, item.sha256, summary.records, summary.columns, options_.selection));
         index_of[file.local_name] = item.file;
     }
     one_table_made_ = true;
+    for (const SourceSelected& source : summary.selected)
+        count_selected(index_of.at(source.origin), options_.one_table + QStringLiteral(", ") + source.origin,
+                       source.looked_at, source.kept, source.unreadable, source.missing, source.columns);
     for (const SourceUnparsable& source : summary.unparsable)
         unparsable_[index_of.at(source.origin)] = unparsable_line(source.origin, source.columns);
     for (const SourceRenamed& source : summary.renamed)

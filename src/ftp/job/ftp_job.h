@@ -4,6 +4,7 @@
 #include "core/job_report.h"
 #include "ftp/client/ftp_link.h"
 #include "table/output_format.h"
+#include "table/row_selection.h"
 
 #include <QString>
 
@@ -60,6 +61,8 @@ public:
         // The file name of the job's one table, made of every file that arrived once all have (the files' own
         // output_name is this name then); empty for a table per file, made as soon as the file arrives.
         QString one_table;
+        // Only these rows and columns of every table; all when none.
+        std::shared_ptr<const RowSelection> selection;
         RetryPauses retry_pauses = default_retry_pauses(); // of each connection
         // The job's stop, which every connection made for it must hear: the one handed to run() was made before
         // the job, so it is given this flag from the start. A new one when empty.
@@ -100,6 +103,11 @@ private:
     QStringList keep_arrived(Arrived& item);
     // Removes the ".part" files that former jobs kept of a file this job has now made whole (`transferred`).
     void remove_former_parts(const JobFile& file, const QString& transferred) const;
+    // Counts in the report what a selection kept of the file at `index`, `text` naming the table it went into; while
+    // no other thread writes the report.
+    void count_selected(std::size_t index, const QString& text, std::uint64_t looked_at, std::uint64_t kept,
+                        const std::vector<UnreadableValues>& unreadable, const QStringList& missing,
+                        const QStringList& columns);
     // Runs a worker's loop: anything it throws stops the job.
     template <typename Loop> void guarded(Loop&& loop);
 
@@ -123,6 +131,7 @@ private:
     std::vector<std::optional<JobReport::Failed>> failed_; // by file
     std::vector<QString> unparsable_;                      // by file: the values a typed table left null
     std::vector<QString> renamed_;                         // by file: its columns renamed to be unique
+    std::vector<QString> selected_;                        // by file: what a selection kept of it
     bool one_table_made_ = false;
     std::optional<JobReport::Failed> one_table_failed_;
 };

@@ -23,11 +23,14 @@ const QStringList header{QStringLiteral("csv"),
                          QStringLiteral("colunas"),
                          QStringLiteral("tamanho_do_csv"),
                          QStringLiteral("convertido_em"),
-                         QStringLiteral("identidade_do_csv")};
+                         QStringLiteral("identidade_do_csv"),
+                         QStringLiteral("selecao")};
 
 // The columns of ledgers written before the CSV's identity was kept: their rows are read, and trusted for
 // nothing until the job makes their CSV again.
 const qsizetype columns_before_identity = 9;
+// The columns of ledgers written before a table could be of selected rows and columns: theirs are of every row.
+const qsizetype columns_before_selection = 10;
 
 // A ledger of many thousand rows is still small; anything far larger is not ours.
 constexpr qint64 largest_ledger = 64 * 1024 * 1024;
@@ -145,7 +148,8 @@ std::optional<Ledger::Tables> Ledger::read(const QString& path) {
         return std::nullopt;
     const QStringList& names = rows->front();
     const qsizetype width = names.size();
-    if (names != header && names != header.first(columns_before_identity))
+    if (names != header && names != header.first(columns_before_selection) &&
+        names != header.first(columns_before_identity))
         return std::nullopt;
     Tables read;
     for (std::size_t i = 1; i < rows->size(); ++i) {
@@ -156,7 +160,8 @@ std::optional<Ledger::Tables> Ledger::read(const QString& path) {
         if (!records || !columns || !csv_size || !table_name_ok(r[0]))
             return std::nullopt;
         read[r[0]].push_back(Row{r[0], r[1], number(r[2]), r[3], r[4], *records, std::uint32_t(*columns), *csv_size,
-                                 r[8], width > columns_before_identity ? r[9] : QString()});
+                                 r[8], width > columns_before_identity ? r[9] : QString(),
+                                 width > columns_before_selection ? r[10] : QString()});
     }
     return read;
 }
@@ -174,7 +179,7 @@ void Ledger::set_aside(const QString& path) {
                       .arg(QLatin1String(file_name));
 }
 
-bool Ledger::up_to_date(const QString& csv, const std::vector<Source>& sources) const {
+bool Ledger::up_to_date(const QString& csv, const std::vector<Source>& sources, const QString& selection) const {
     const std::scoped_lock lock(mutex_);
     const auto found = rows_.find(csv);
     // A table of fewer or more files than asked for is not the one asked for, however fresh each file.
@@ -188,7 +193,8 @@ bool Ledger::up_to_date(const QString& csv, const std::vector<Source>& sources) 
         const auto row = std::find_if(found->second.begin(), found->second.end(),
                                       [&](const Row& r) { return r.server_path == source.server_path; });
         if (row == found->second.end() || row->server_size != source.size || row->server_modified != source.modified ||
-            row->csv_identity.isEmpty() || identity != row->csv_identity || made_size != row->csv_size)
+            row->selection != selection || row->csv_identity.isEmpty() || identity != row->csv_identity ||
+            made_size != row->csv_size)
             return false;
     }
     return true;
@@ -226,6 +232,6 @@ void Ledger::write() const {
             out.write_row(QStringList{r.csv, r.server_path, r.server_size ? QString::number(*r.server_size) : QString(),
                                       r.server_modified, r.sha256, QString::number(r.records),
                                       QString::number(r.columns), QString::number(r.csv_size), r.converted_at,
-                                      r.csv_identity});
+                                      r.csv_identity, r.selection});
     out.close();
 }

@@ -34,6 +34,7 @@ public:
         std::uint64_t csv_size = 0;
         QString converted_at; // ISO 8601, UTC
         QString csv_identity; // "<inode>:<change time in ns>", as record() found the CSV; empty: never trusted
+        QString selection;    // the rows and columns kept (RowSelection::text()); empty for all of them
     };
 
     // Reads the ledger of `folder`, when there is one. One that cannot be read is set aside under a name of
@@ -47,11 +48,12 @@ public:
         QString modified;
     };
 
-    // Whether the table `csv` was made of exactly these server files, each with this size and time, and is still
-    // the file the job made: a regular file with the size, inode and change time it had once made. Never for a
-    // server that gives no time or no size.
-    bool up_to_date(const QString& csv, const std::vector<Source>& sources) const;
-    // The same for a table made of one server file.
+    // Whether the table `csv` was made of exactly these server files, each with this size and time, keeping the rows
+    // and columns of `selection` (RowSelection::text(); empty for every one), and is still the file the job made: a
+    // regular file with the size, inode and change time it had once made. Never for a server that gives no time or
+    // no size.
+    bool up_to_date(const QString& csv, const std::vector<Source>& sources, const QString& selection = {}) const;
+    // The same for a table made of one server file, of every row.
     bool up_to_date(const QString& csv, const QString& server_path, std::optional<std::uint64_t> size,
                     const QString& modified) const {
         return up_to_date(csv, {Source{server_path, size, modified}});
