@@ -7,6 +7,7 @@
 #include "conversion_helpers.h"
 #include "core/vorn_error.h"
 #include "service/settings.h"
+#include "parquet_readers.h"
 #include "test_files.h"
 #include "window_helpers.h"
 #include "ftp_window.h"
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void init();
     void route_reads_title_and_years_data();
     void route_reads_title_and_years();
+    void route_keeps_the_columns_checked();
     void no_title_fails_before_any_connection();
     void unknown_system_fails_before_any_connection();
     void window_leaves_csv_files();
@@ -185,6 +187,28 @@ void TstFtpRoute::route_reads_title_and_years() {
     QCOMPARE(finish, (QList<QVariantList>{{false}, {true}}));
     QCOMPARE(pbar.last().at(0).toInt(), 0);
     QCOMPARE(retrieved(server).size(), csv.size());
+}
+
+// The columns a user checks for an entry of the server are the columns of every table the job makes, in their
+// order; the ledger keeps them, so the same query again fetches nothing.
+void TstFtpRoute::route_keeps_the_columns_checked() {
+    FtpFixture server(u"SIM"_s);
+    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+    QVERIFY(add_systems_tree(server));
+    QTemporaryDir folder;
+    VornRequest request(QStringLiteral("a"), QStringLiteral("b"));
+    const Payload query{"`ftp://127.0.0.1.[Internações hospitalares (SIH)]/dissemin/publicos/SIHSUS",
+                        {"DT_NOTIFIC", "ID_MUNICIP"},
+                        {{"uf", {"SP"}}, {"grupo", {"AIH reduzida"}}, {"ano", {"2023"}}, {"mes", {"01"}}},
+                        0};
+    request.download(folder.path(), query, QStringLiteral("ignorado"));
+    QCOMPARE(files_in(folder.path()), with_ledger({u"RDSP2301.csv"_s}));
+    QCOMPARE(read_file(folder.filePath(u"RDSP2301.csv"_s)),
+             rows_picked(reference_csv(u"DIFTBR20.dbc"_s), [](const QMap<QByteArray, QByteArray>&) { return true; },
+                         {"DT_NOTIFIC", "ID_MUNICIP"}));
+    server.forget_commands();
+    request.download(folder.path(), query, QStringLiteral("ignorado"));
+    QCOMPARE(retrieved(server), QStringList());
 }
 
 void TstFtpRoute::no_title_fails_before_any_connection() {
