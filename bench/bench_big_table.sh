@@ -5,6 +5,9 @@
 # (/usr/bin/time -v). A conversion expands the DBC through blast-dbf too, so its time over blast-dbf's is what
 # converting adds to expanding.
 #   bench/bench_big_table.sh BUILD_DIR [records] [rounds]    (default 17200000, 3)
+# Then the same conversions filtered as a user slices such a table (--colunas with 10 of the 60 columns, --onde with a
+# prefix of municipality codes that keeps about 2.7 % of the rows), which read the records' raw bytes while the table
+# expands, against the same blast-dbf runs.
 # The DBC is bench_blast_dbf's synthetic table in PA's layout (`--make FOLDER RECORDS pa`: 60 fields, codes,
 # counts and money), made once and kept in the system's temporary folder. Medians of `rounds` runs.
 set -euo pipefail
@@ -39,20 +42,26 @@ measure() { # name command...: appends "seconds kib" of one run to $work/name
     sync
     timed "$work/time" "$@" >>"$work/$name"
 }
+slice=(--colunas PA_CODUNI,PA_UFMUN,PA_CMP,PA_PROC_ID,PA_CBOCOD,PA_CIDPRI,PA_IDADE,PA_SEXO,PA_QTDAPR,PA_VALAPR
+    --onde 'PA_UFMUN=3504*')
 for ((r = 0; r < rounds; ++r)); do
     measure blast "$blast" "$dbc" -
     measure csv "$command" "$dbc" -o "$work/out"
     measure parquet "$command" --formato parquet "$dbc" -o "$work/out"
+    measure csv_sliced "$command" "${slice[@]}" "$dbc" -o "$work/out"
+    measure parquet_sliced "$command" "${slice[@]}" --formato parquet "$dbc" -o "$work/out"
 done
 
 wall() { cut -d' ' -f1 "$work/$1" | median; }
 peak_mib() { echo $(($(cut -d' ' -f2 "$work/$1" | median) / 1024)); }
 printf '%-26s %10s %14s %12s   (medians of %d)\n' "" wall "table rate" "peak memory" "$rounds"
-for name in blast csv parquet; do
+for name in blast csv parquet csv_sliced parquet_sliced; do
     case $name in
     blast) what="blast-dbf, to /dev/null" ;;
     csv) what="vorn-dbc2csv, CSV" ;;
     parquet) what="vorn-dbc2csv, Parquet" ;;
+    csv_sliced) what="filtered, CSV" ;;
+    parquet_sliced) what="filtered, Parquet" ;;
     esac
     printf '%-26s %8.2f s %9.1f MB/s %8d MiB\n' "$what" "$(wall $name)" \
         "$(echo "$table / $(wall $name) / 1000000" | bc -l)" "$(peak_mib $name)"
@@ -64,3 +73,9 @@ printf 'ratio      %-44s %6.2fx  (target: within 1.8x)\n' "PA table, DBC to Parq
     "$(echo "$(wall parquet) / $(wall blast)" | bc -l)"
 printf 'memory     vorn-dbc2csv, PA table: peak %d MiB into CSV, %d MiB into Parquet (target: under 100 MiB)\n' \
     "$(peak_mib csv)" "$(peak_mib parquet)"
+for format in csv parquet; do
+    printf 'ratio      %-44s %6.2fx  (target: within 1.15x)\n' "PA table filtered, to ${format} over blast-dbf" \
+        "$(echo "$(wall ${format}_sliced) / $(wall blast)" | bc -l)"
+done
+printf 'memory     vorn-dbc2csv, PA table filtered: peak %d MiB into CSV, %d MiB into Parquet (target: under 100 MiB)\n' \
+    "$(peak_mib csv_sliced)" "$(peak_mib parquet_sliced)"
