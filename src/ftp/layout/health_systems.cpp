@@ -36,6 +36,7 @@ std::optional<DataFile> read_births(std::string_view path) {
 
 std::vector<std::pair<std::string, std::string>> prefixes_of(const std::vector<FileGroup>& groups) {
     std::vector<std::pair<std::string, std::string>> prefixes;
+    prefixes.reserve(groups.size());
     for (const FileGroup& group : groups)
         prefixes.emplace_back(group.code.toStdString(), group.code.toStdString());
     return prefixes;

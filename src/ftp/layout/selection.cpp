@@ -78,6 +78,7 @@ std::vector<std::pair<int, std::optional<int>>> periods_asked(const DataSystem& 
     for (const int month : request.months)
         periods.emplace(month / 100, system.monthly ? month % 100 : 0);
     std::vector<std::pair<int, std::optional<int>>> list;
+    list.reserve(periods.size());
     for (const auto& [year, month] : periods)
         list.emplace_back(year, month == 0 ? std::nullopt : std::optional<int>(month));
     return list;
