@@ -2,12 +2,18 @@
 
 #include "ftp/crawl/listing.h"
 
-#include <QDate>
-
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 namespace {
+
+// This year, by the clock's own date: asked for every name of a folder of thousands, it must cost nothing, and a
+// day's difference from the local date changes no file's century.
+int this_year() {
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    return int(std::chrono::year_month_day(today).year());
+}
 
 bool digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -96,7 +102,7 @@ std::optional<std::pair<int, int>> span_of(std::string_view folder) {
     };
     if (!dated(from) || (!to.empty() && !dated(to)))
         return std::nullopt;
-    return std::pair{number(from.substr(0, 4)), to.empty() ? QDate::currentDate().year() : number(to.substr(0, 4))};
+    return std::pair{number(from.substr(0, 4)), to.empty() ? this_year() : number(to.substr(0, 4))};
 }
 
 } // namespace
@@ -139,7 +145,7 @@ int year_of_two_digits(int two_digits, std::string_view path) {
             break;
         end = begin;
     }
-    const int now = QDate::currentDate().year();
+    const int now = this_year();
     const int year = now / 100 * 100 + two_digits;
     return year <= now ? year : year - 100;
 }
