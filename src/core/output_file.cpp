@@ -97,8 +97,14 @@ void OutputFile::write(const char* data, std::size_t size) {
         write_all(data, size);
         return;
     }
-    std::memcpy(buffer_.get() + used_, data, size);
+    std::memcpy(buffer() + used_, data, size);
     used_ += size;
+}
+
+char* OutputFile::buffer() {
+    if (!buffer_)
+        buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
+    return buffer_.get();
 }
 
 void OutputFile::flush() {
@@ -195,6 +201,9 @@ void OutputFile::hold() {
     if (fd_ < 0)
         throw FileError(QStringLiteral("O arquivo %1 já foi fechado.").arg(final_));
     flush();
+    // A held file mostly waits to be read (a job's transferred file, hundreds of which may wait for their turn to
+    // convert): its buffer goes until it is written to again.
+    buffer_.reset();
 }
 
 void OutputFile::append(const OutputFile& held, std::uint64_t from, std::uint64_t size) {
@@ -217,7 +226,7 @@ void OutputFile::append(const OutputFile& held, std::uint64_t from, std::uint64_
                 continue;
             }
         } else {
-            n = ::pread(in, buffer_.get(), std::min<std::uint64_t>(left, buffer_size), at);
+            n = ::pread(in, buffer(), std::min<std::uint64_t>(left, buffer_size), at);
             if (n > 0) {
                 write_all(buffer_.get(), std::size_t(n));
                 at += n;

@@ -73,6 +73,8 @@ public:
     QString final_path() const { return final_; }
 
 private:
+    // The buffer, made again when a held file is written to.
+    char* buffer();
     QString rename_without_replacing(const QString& target) noexcept;
     void release_room() noexcept;
     void grow_room() noexcept;
