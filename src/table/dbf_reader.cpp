@@ -114,7 +114,7 @@ void DbfReader::read_header() {
 void DbfReader::select(const RowSelection& selection) {
     std::vector<SelectionOnFields::Field> fields;
     for (std::size_t i = 0; i < fields_.size(); ++i)
-        fields.push_back({names_[qsizetype(i)], types_[i].type, fields_[i].offset, fields_[i].length});
+        fields.push_back({names_[qsizetype(i)], fields_[i].offset, fields_[i].length});
     selection_ = std::make_unique<SelectionOnFields>(selection, fields);
     QStringList names;
     std::vector<DbfFieldType> types;

@@ -197,7 +197,7 @@ SelectionOnFields::SelectionOnFields(const RowSelection& selection, const std::v
     for (std::size_t c = 0; c < selection.conditions.size(); ++c) {
         const QString& column = selection.conditions[c].column;
         if (const std::optional<std::size_t> index = index_of(column))
-            tests_.push_back({c, fields[*index].offset, fields[*index].width, fields[*index].type});
+            tests_.push_back({c, fields[*index].offset, fields[*index].width});
         else if (!missing_.contains(column, Qt::CaseInsensitive))
             missing_.append(column);
     }

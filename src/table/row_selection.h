@@ -79,7 +79,6 @@ class SelectionOnFields final {
 public:
     struct Field {
         QString name;
-        char type;
         std::size_t offset; // in the record, its deletion flag first
         std::size_t width;
     };
@@ -101,7 +100,6 @@ private:
         std::size_t condition;
         std::size_t offset;
         std::size_t width;
-        char type;
         std::uint64_t unreadable = 0;
     };
 
