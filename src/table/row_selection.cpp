@@ -101,7 +101,7 @@ QString RowSelection::text() const {
         parts.append(QStringLiteral("colunas=") + columns.join(u',').toUpper());
     for (const Condition& condition : conditions)
         parts.append(QStringLiteral("onde=") + condition.column.toUpper() +
-                     condition.text.mid(condition.column.size()));
+                     condition.text.mid(condition.text.indexOf(u'=')));
     return parts.join(u';');
 }
 
