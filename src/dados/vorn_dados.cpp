@@ -12,6 +12,7 @@
 #include "table/output_format.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <map>
@@ -164,7 +165,8 @@ std::variant<Arguments, int> parse(Words& words) {
             args.system = word;
         } else if (const std::optional<Periods> periods = periods_in(word)) {
             add_periods(args.periods, *periods);
-        } else if (!args.periods.years.empty() || !args.periods.months.empty() || word.front().isDigit()) {
+        } else if (!args.periods.years.empty() || !args.periods.months.empty() ||
+                   word.contains(QRegularExpression(QStringLiteral(R"(^\d)")))) {
             return command.usage_error(QStringLiteral("período inválido: %1 (use anos de quatro dígitos ou meses, "
                                                       "como 2019, 2016-2023, 2023-01 ou 2023-01..2023-06).")
                                            .arg(word));
