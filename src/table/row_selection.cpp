@@ -125,11 +125,11 @@ std::variant<Condition, QString> parse_condition(const QString& text) {
     Condition condition;
     condition.column = text.left(equals).trimmed();
     condition.text = text;
-    const QString spec = text.mid(equals + 1);
-    if (const qsizetype dots = spec.indexOf(QStringLiteral("..")); dots >= 0) {
+    const QString wanted = text.mid(equals + 1);
+    if (const qsizetype dots = wanted.indexOf(QStringLiteral("..")); dots >= 0) {
         condition.range = true;
-        const QString low = spec.left(dots).trimmed();
-        const QString high = spec.mid(dots + 2).trimmed();
+        const QString low = wanted.left(dots).trimmed();
+        const QString high = wanted.mid(dots + 2).trimmed();
         if (low.isEmpty() && high.isEmpty())
             return condition_problem(text, QStringLiteral("um intervalo precisa de ao menos uma ponta"));
         for (const auto& [end, written] : {std::pair{&condition.low, low}, std::pair{&condition.high, high}}) {
@@ -147,7 +147,7 @@ std::variant<Condition, QString> parse_condition(const QString& text) {
         return condition;
     }
     QStringEncoder latin1(QStringEncoder::Latin1);
-    for (QString value : spec.split(u',')) {
+    for (QString value : wanted.split(u',')) {
         value = value.trimmed();
         const bool prefix = value.endsWith(u'*');
         if (prefix)
