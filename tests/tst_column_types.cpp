@@ -3,6 +3,10 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -39,6 +43,7 @@ private slots:
     void typing_rule_data();
     void typing_rule();
     void dates_count_days_from_1970();
+    void decimals_round_as_the_c_library_does();
 };
 
 void TestColumnTypes::typing_rule_data() {
@@ -81,12 +86,26 @@ void TestColumnTypes::typing_rule_data() {
     QTest::newRow("ten digits take 64 bits")
         << QByteArray("9999999999") << 'N' << 0 << QStringLiteral("int64 9999999999");
     QTest::newRow("beyond 64 bits") << QByteArray("99999999999999999999") << 'N' << 0 << QStringLiteral("unparsable");
+    QTest::newRow("eighteen digits, negative")
+        << QByteArray("-999999999999999999") << 'N' << 0 << QStringLiteral("int64 -999999999999999999");
+    QTest::newRow("the largest of 64 bits")
+        << QByteArray("9223372036854775807") << 'N' << 0 << QStringLiteral("int64 9223372036854775807");
+    QTest::newRow("one past 64 bits") << QByteArray("9223372036854775808") << 'N' << 0 << QStringLiteral("unparsable");
+    QTest::newRow("a minus alone") << QByteArray("  -") << 'N' << 0 << QStringLiteral("unparsable");
     QTest::newRow("F without decimals is an integer") << QByteArray("  12") << 'F' << 0 << QStringLiteral("int32 12");
 
     QTest::newRow("number with decimals") << QByteArray("  12.50") << 'N' << 2 << QStringLiteral("double 12.5");
     QTest::newRow("negative fraction") << QByteArray("  -0.25") << 'N' << 2 << QStringLiteral("double -0.25");
     QTest::newRow("whole number in a field with decimals")
         << QByteArray("   7") << 'F' << 2 << QStringLiteral("double 7");
+    QTest::newRow("a tenth, rounded once")
+        << QByteArray("0.10") << 'N' << 2 << QStringLiteral("double 0.10000000000000001");
+    QTest::newRow("point at the end") << QByteArray("  5.") << 'N' << 2 << QStringLiteral("double 5");
+    QTest::newRow("point at the start") << QByteArray(" .5") << 'N' << 2 << QStringLiteral("double 0.5");
+    QTest::newRow("a point alone") << QByteArray("  .") << 'N' << 2 << QStringLiteral("unparsable");
+    QTest::newRow("two points") << QByteArray("1.2.3") << 'N' << 2 << QStringLiteral("unparsable");
+    QTest::newRow("seventeen digits") << QByteArray("123456789012345.67") << 'N' << 2
+                                      << QStringLiteral("double 123456789012345.67");
     QTest::newRow("exponent") << QByteArray("1.5E3") << 'F' << 1 << QStringLiteral("double 1500");
     QTest::newRow("too small for a double is 0") << QByteArray("1e-400") << 'N' << 2 << QStringLiteral("double 0");
     QTest::newRow("too large for a double") << QByteArray("1e400") << 'N' << 2 << QStringLiteral("unparsable");
@@ -127,6 +146,30 @@ void TestColumnTypes::dates_count_days_from_1970() {
     QCOMPARE(days, -1);
     QCOMPARE(read_date("20000301", days), Reading::value);
     QCOMPARE(days, 11017);
+}
+
+// Short decimals are read by a quicker way than long ones: both must give the double nearest to the text, which
+// glibc's strtod gives. Random digits, up to eighteen of them so that both ways are taken, the point anywhere.
+void TestColumnTypes::decimals_round_as_the_c_library_does() {
+    std::mt19937_64 random(20261218);
+    for (int i = 0; i < 200000; ++i) {
+        const int digits = 1 + int(random() % 18);
+        std::string text = random() % 4 == 0 ? "-" : "";
+        const int point = int(random() % std::uint64_t(digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point)
+                text += '.';
+            text += char('0' + random() % 10);
+        }
+        double value = 0;
+        QCOMPARE(read_real(QByteArrayView(text), value), Reading::value);
+        const double expected = std::strtod(text.c_str(), nullptr);
+        if (std::memcmp(&value, &expected, sizeof value) != 0)
+            QFAIL(qPrintable(QStringLiteral("%1 read as %2, not %3")
+                                 .arg(QString::fromStdString(text))
+                                 .arg(value, 0, 'g', 17)
+                                 .arg(expected, 0, 'g', 17)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestColumnTypes)

@@ -2,6 +2,7 @@
 
 #include "table/latin1.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -64,6 +65,47 @@ bool drop_plus(QByteArrayView& v) {
     v = v.sliced(1);
     return v.isEmpty() || v[0] != '-';
 }
+
+// A number written plainly: a minus or none, then digits with at most one point among them, as dBase writes its
+// numbers. `digits` is their value with the point left out, `fraction` how many of them follow the point.
+struct PlainNumber {
+    std::uint64_t digits = 0;
+    int count = 0;
+    int fraction = 0;
+    bool negative = false;
+    bool point = false;
+};
+
+// False for anything else (an exponent, a second sign or point, no digit), and for more digits than `most`, which
+// keeps `digits` exact: those are read the long way.
+bool read_plain(QByteArrayView v, int most, PlainNumber& number) {
+    const char* at = v.data();
+    const char* const end = at + v.size();
+    number.negative = at != end && *at == '-';
+    if (number.negative)
+        ++at;
+    for (; at != end; ++at) {
+        if (is_digit(*at)) {
+            if (++number.count > most)
+                return false;
+            number.digits = number.digits * 10 + std::uint64_t(*at - '0');
+            number.fraction += number.point ? 1 : 0;
+        } else if (*at == '.' && !number.point) {
+            number.point = true;
+        } else {
+            return false;
+        }
+    }
+    return number.count > 0;
+}
+
+// Eighteen digits always fit 64 bits.
+constexpr int plain_integer_digits = 18;
+// Fifteen digits stay below 2^53, exact in a double as every power of ten up to 10^22 is: one division of the one by
+// the other is then rounded once, to the very double that reading the decimal text exactly and rounding it gives.
+constexpr int plain_real_digits = 15;
+constexpr std::array<double, plain_real_digits + 1> powers_of_ten{1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // The field's dBase type letter, as the header stores it.
 constexpr char character = 'C';
@@ -131,6 +173,10 @@ Reading read_integer(QByteArrayView raw, std::int64_t& value) {
         return Reading::null;
     if (!drop_plus(v))
         return Reading::unparsable;
+    if (PlainNumber plain; read_plain(v, plain_integer_digits, plain) && !plain.point) {
+        value = plain.negative ? -std::int64_t(plain.digits) : std::int64_t(plain.digits);
+        return Reading::value;
+    }
     std::int64_t parsed = 0;
     const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), parsed);
     if (error != std::errc() || end != v.data() + v.size())
@@ -145,6 +191,11 @@ Reading read_real(QByteArrayView raw, double& value) {
         return Reading::null;
     if (!drop_plus(v))
         return Reading::unparsable;
+    if (PlainNumber plain; read_plain(v, plain_real_digits, plain)) {
+        const double magnitude = double(plain.digits) / powers_of_ten[std::size_t(plain.fraction)];
+        value = plain.negative ? -magnitude : magnitude;
+        return Reading::value;
+    }
     // Only digits, a point, signs and an exponent: from_chars would also read "inf", "nan" and hexadecimal.
     for (const char c : v)
         if (!is_digit(c) && c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E')
