@@ -2,9 +2,9 @@
 
 #include <QTest>
 
+#include <bit>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 
@@ -164,7 +164,8 @@ void TestColumnTypes::decimals_round_as_the_c_library_does() {
         double value = 0;
         QCOMPARE(read_real(QByteArrayView(text), value), Reading::value);
         const double expected = std::strtod(text.c_str(), nullptr);
-        if (std::memcmp(&value, &expected, sizeof value) != 0)
+        // Bit for bit: -0 is not 0.
+        if (std::bit_cast<std::uint64_t>(value) != std::bit_cast<std::uint64_t>(expected))
             QFAIL(qPrintable(QStringLiteral("%1 read as %2, not %3")
                                  .arg(QString::fromStdString(text))
                                  .arg(value, 0, 'g', 17)

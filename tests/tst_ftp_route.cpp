@@ -50,6 +50,9 @@ private Q_SLOTS:
     void cancel_while_the_server_says_nothing();
     void system_entry_fetches_what_is_checked_data();
     void system_entry_fetches_what_is_checked();
+    void columns_read_from_the_first_file_data();
+    void columns_read_from_the_first_file();
+    void columns_of_the_file_kept_in_the_download();
 
 private:
     TemporaryHome home;
@@ -152,6 +155,32 @@ bool check_only(const MainWindow& window, const QString& label, const QStringLis
         if (model->item(i)->checkState() == Qt::Checked)
             checked.append(model->item(i)->text());
     return QSet<QString>(checked.begin(), checked.end()) == QSet<QString>(values.begin(), values.end());
+}
+
+// SIA's entry narrowed to SP's production of January 2023, a month split in two parts: PASP2301a (a copy of
+// DIFTBR20) and PASP2301b (of STPI2206, whose columns are others).
+bool choose_split_month(const WindowAndFolder& w, const QString& month = u"01"_s) {
+    return check_only(*w.window, u"UF"_s, {u"SP"_s}) &&
+           check_only(*w.window, u"Grupo"_s, {u"Produção ambulatorial"_s}) &&
+           check_only(*w.window, u"Ano"_s, {u"2023"_s}) && check_only(*w.window, u"Mês"_s, {month});
+}
+
+const QString first_part = u"/dissemin/publicos/SIASUS/200801_/Dados/PASP2301a.dbc"_s;
+
+// The column panel's boxes, by their texts, and its first note.
+QStringList column_texts(const MainWindow& window) {
+    QStringList texts;
+    for (const QCheckBox* box : panels_of(window)->column_boxes())
+        texts.append(box->text());
+    return texts;
+}
+
+QString column_note(const MainWindow& window) {
+    const auto labels = ui_of(window)->scrollAreaWidgetContents_2->findChildren<QLabel*>();
+    for (const QLabel* label : labels)
+        if (label->isVisible())
+            return label->text();
+    return {};
 }
 
 } // namespace
@@ -542,6 +571,106 @@ void TstFtpRoute::system_entry_fetches_what_is_checked() {
     QCOMPARE(got, retrs);
     if (fetched.isEmpty())
         QCOMPARE(server.commands(), QStringList());
+}
+
+void TstFtpRoute::columns_read_from_the_first_file_data() {
+    QTest::addColumn<QByteArray>("switches");
+    QTest::addColumn<QString>("month"); // checked in the filter "Mês"
+    QTest::addColumn<QString>("box");   // in the "Falha ao ler as colunas" box; empty: none, the columns shown
+    QTest::addColumn<int>("retrs");     // of the first part
+    QTest::newRow("the first part's header") << QByteArray("{}") << u"01"_s << QString() << 1;
+    // Its header has 2945 bytes.
+    QTest::newRow("transfer dropped in the header, tried again")
+        << QByteArray(R"({"drop_first_retr_after": 200})") << u"01"_s << QString() << 2;
+    QTest::newRow("file refused") << (R"({"replies": {"RETR )" + first_part.toUtf8() +
+                                      R"(": "550 Permission denied."}})")
+                                  << u"01"_s << u"550 Permission denied."_s << 1;
+    QTest::newRow("nothing selected")
+        << QByteArray("{}") << u"03"_s
+        << u"Nenhum arquivo de Produção ambulatorial de SP para o período 2023-03 foi encontrado no servidor FTP."_s
+        << 0;
+}
+
+// "Ler colunas do servidor FTP" shows the columns of the first file the filters select, read from its first bytes
+// alone: nothing is saved, and what goes wrong is told in a box, the panel left as it was.
+void TstFtpRoute::columns_read_from_the_first_file() {
+    QFETCH(QByteArray, switches);
+    QFETCH(QString, month);
+    QFETCH(QString, box);
+    QFETCH(int, retrs);
+    FtpFixture server(u"SIM"_s);
+    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+    QVERIFY(add_systems_tree(server));
+    QVERIFY(server.set_switches(switches));
+    WindowAndFolder w;
+    MessageBoxAnswerer boxes;
+    QVERIFY(w.choose(u"Produção ambulatorial (SIA)"_s));
+    QVERIFY(choose_split_month(w, month));
+    QCOMPARE(column_note(*w.window), u"Não há colunas disponíveis"_s);
+    QPushButton* read = panels_of(*w.window)->file_columns_button();
+    QVERIFY(read && read->isVisible());
+
+    read->click();
+
+    if (box.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(!panels_of(*w.window)->column_boxes().isEmpty(), 30000);
+        const QByteArray names = reference_csv(u"DIFTBR20.dbc"_s).split('\n').first().trimmed();
+        QCOMPARE(column_texts(*w.window).join(u','), QString::fromLatin1(names));
+        QCOMPARE(column_note(*w.window), u"Colunas de PASP2301a.dbc"_s);
+        QVERIFY(panels_of(*w.window)->master_check()->isChecked());
+        QCOMPARE(boxes.seen.size(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 30000);
+        QCOMPARE(boxes.seen[0].title, u"Falha ao ler as colunas"_s);
+        QVERIFY2(boxes.seen[0].text.contains(box), qPrintable(boxes.seen[0].text));
+        QCOMPARE(column_texts(*w.window), QStringList());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ui_of(*w.window)->pushButton_2->isEnabled() && read->isEnabled(), 5000);
+    QCOMPARE(files_in(w.folder.path()), QStringList());
+    QCOMPARE(retrieved(server), QStringList(retrs, u"RETR "_s + first_part));
+}
+
+// The columns checked of those read from the first file are what every file keeps; a file without them keeps no rows,
+// and the end box says so, file by file, with what each kept.
+void TstFtpRoute::columns_of_the_file_kept_in_the_download() {
+    FtpFixture server(u"SIM"_s);
+    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+    QVERIFY(add_systems_tree(server));
+    WindowAndFolder w;
+    MessageBoxAnswerer boxes;
+    QVERIFY(w.choose(u"Produção ambulatorial (SIA)"_s));
+    QVERIFY(choose_split_month(w));
+    panels_of(*w.window)->file_columns_button()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!panels_of(*w.window)->column_boxes().isEmpty(), 30000);
+    const QList<QCheckBox*> columns = panels_of(*w.window)->column_boxes();
+    QVERIFY(columns.size() > 3);
+    panels_of(*w.window)->master_check()->click();
+    columns[2]->click();
+    columns[0]->click();
+    const QList<QByteArray> kept{columns[0]->text().toLatin1(), columns[2]->text().toLatin1()};
+
+    QVERIFY(w.download());
+
+    QCOMPARE(files_in(w.folder.path()), with_ledger({u"PASP2301a.csv"_s, u"PASP2301b.csv"_s}));
+    const QByteArray expected = rows_picked(
+        reference_csv(u"DIFTBR20.dbc"_s), [](const QMap<QByteArray, QByteArray>&) { return true; }, kept);
+    QCOMPARE(read_file(w.folder.filePath(u"PASP2301a.csv"_s)), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 5000);
+    QCOMPARE(boxes.seen[0].title, u"Download concluído"_s);
+    const qsizetype rows = csv_records(expected).size();
+    for (const QString& line :
+         {u"PASP2301a.csv: %1 registros lidos, %1 mantidos."_s.arg(rows),
+          u"PASP2301b.csv: sem as colunas %1: nenhum registro mantido."_s.arg(QString::fromLatin1(kept.join(", "))),
+          u"Ao todo, %1 registros lidos, %2 mantidos."_s
+              .arg(rows + csv_records(reference_csv(u"STPI2206.dbc"_s)).size())
+              .arg(rows)})
+        QVERIFY2(boxes.seen[0].text.contains(line), qPrintable(boxes.seen[0].text));
+
+    // With every column checked again, each file keeps all of its own.
+    panels_of(*w.window)->master_check()->click();
+    QVERIFY(w.download());
+    QCOMPARE(read_file(w.folder.filePath(u"PASP2301a.csv"_s)), reference_csv(u"DIFTBR20.dbc"_s));
+    QCOMPARE(read_file(w.folder.filePath(u"PASP2301b.csv"_s)), reference_csv(u"STPI2206.dbc"_s));
 }
 
 QTEST_MAIN(TstFtpRoute)

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
@@ -73,6 +74,9 @@ void DatasetPanels::clear() {
     groups_.clear();
     master_ = nullptr;
     columns_.clear();
+    column_names_.clear();
+    columns_of_file_ = false;
+    file_columns_button_ = nullptr;
     empty_layout(filter_contents_->layout());
     filter_contents_->update();
     empty_layout(column_contents_->layout());
@@ -112,25 +116,67 @@ void DatasetPanels::add_filter_groups(const Dataset& dataset) {
 }
 
 void DatasetPanels::add_column_boxes(const Dataset& dataset) {
+    if (is_ftp_sourced(dataset.index_bq)) {
+        file_columns_button_ = new QPushButton(QStringLiteral("Ler colunas do servidor FTP"));
+        file_columns_button_->setFont(styles::small_font());
+        file_columns_button_->setStyleSheet(styles::panel_button());
+        file_columns_button_->setToolTip(
+            QStringLiteral("Lê as colunas do primeiro arquivo que os filtros selecionam, sem baixá-lo."));
+        connect(file_columns_button_, &QPushButton::clicked, this, &DatasetPanels::file_columns_wanted);
+        auto* row = new QHBoxLayout();
+        row->addWidget(file_columns_button_);
+        row->addStretch();
+        qobject_cast<QBoxLayout*>(column_contents_->layout())->addLayout(row);
+    }
+    add_columns(QStringLiteral("Colunas disponíveis"), dataset.columns);
+}
+
+void DatasetPanels::add_columns(const QString& note, const std::vector<std::string>& names) {
     auto* panel = qobject_cast<QBoxLayout*>(column_contents_->layout());
-    if (dataset.columns.empty()) {
+    if (names.empty()) {
         qDeleteAll(column_contents_->findChildren<QCheckBox*>());
         panel->addWidget(panel_label(QStringLiteral("Não há colunas disponíveis"), styles::panel_note()));
         return;
     }
-    panel->addWidget(panel_label(QStringLiteral("Colunas disponíveis"), styles::panel_note()));
+    panel->addWidget(panel_label(note, styles::panel_note()));
     master_ = panel_check_box(select_all, true);
     auto* master_row = new QHBoxLayout();
     master_row->addWidget(master_);
     panel->addLayout(master_row);
     connect(master_, &QCheckBox::stateChanged, this, &DatasetPanels::mark_all_cols);
-    for (const std::string& column : dataset.columns) {
+    for (const std::string& column : names) {
         QCheckBox* box = panel_check_box(QString::fromStdString(column), false);
         panel->addWidget(box);
         connect(box, &QCheckBox::stateChanged, this, &DatasetPanels::update_master);
         columns_.append(box);
     }
+    column_names_ = names;
     master_->setChecked(true);
+}
+
+void DatasetPanels::show_file_columns(const std::string& title, const QString& file, const QStringList& columns) {
+    if (!shown_ || shown_->title != title || !file_columns_button_)
+        return;
+    // Everything under the button goes: the catalogue's columns, or those of the file read before.
+    QLayout* panel = column_contents_->layout();
+    while (panel->count() > 1) {
+        QLayoutItem* item = panel->takeAt(1);
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        if (QLayout* nested = item->layout())
+            empty_layout(nested);
+        delete item;
+    }
+    master_ = nullptr;
+    columns_.clear();
+    std::vector<std::string> names;
+    for (const QString& column : columns)
+        names.push_back(column.toStdString());
+    add_columns(QStringLiteral("Colunas de %1").arg(file), names);
+    columns_of_file_ = true;
+    column_contents_->update();
 }
 
 void DatasetPanels::mark_all_cols(int state) {
@@ -161,7 +207,9 @@ Payload DatasetPanels::query(const std::string& title) const {
     Payload query{shown_->index_bq, {}, {}, 0};
     for (qsizetype i = 0; i < columns_.size(); ++i)
         if (columns_[i]->isChecked())
-            query.columns.push_back(shown_->columns[std::size_t(i)]);
+            query.columns.push_back(column_names_[std::size_t(i)]);
+    if (columns_of_file_ && query.columns.size() == column_names_.size())
+        query.columns.clear();
     for (const FilterGroup& group : groups_)
         query.filters.emplace_back(group.field, checked_texts(*group.combo));
     return query;

@@ -5,6 +5,8 @@
 
 #include <QList>
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 class CheckComboBox;
 class QCheckBox;
 class QLayout;
+class QPushButton;
 class QWidget;
 
 // Raised when the query is asked of panels that show no dataset, or another dataset than the one asked for.
@@ -54,6 +57,17 @@ public:
     QCheckBox* master_check() const { return master_; }
     const QList<QCheckBox*>& column_boxes() const { return columns_; }
 
+    // A dataset of the FTP server lists its columns in the catalogue, if at all, for no file in particular; its files
+    // know their own. Its column panel starts with a button that asks for those of the first file the filters select
+    // (file_columns_wanted), which show_file_columns() then shows in place of the catalogue's, every one checked.
+    // While they are all checked the query asks for no column: each file keeps all of its own, as a file of another
+    // year may have more. Nothing when the panels show another dataset by now.
+    void show_file_columns(const std::string& title, const QString& file, const QStringList& columns);
+    QPushButton* file_columns_button() const { return file_columns_button_; }
+
+Q_SIGNALS:
+    void file_columns_wanted();
+
 private:
     struct FilterGroup {
         std::string field; // the first field under the group's label: the name the query sends it under
@@ -63,6 +77,9 @@ private:
     static void empty_layout(QLayout* layout);
     void add_filter_groups(const Dataset& dataset);
     void add_column_boxes(const Dataset& dataset);
+    // The master box and a box per column under `note`, every one checked; the note for no columns when there are
+    // none.
+    void add_columns(const QString& note, const std::vector<std::string>& names);
 
     QWidget* filter_contents_;
     QWidget* column_contents_;
@@ -70,4 +87,7 @@ private:
     std::vector<FilterGroup> groups_;
     QCheckBox* master_ = nullptr;
     QList<QCheckBox*> columns_;
+    std::vector<std::string> column_names_; // what each of columns_ stands for
+    bool columns_of_file_ = false;          // read from a file rather than listed in the catalogue
+    QPushButton* file_columns_button_ = nullptr;
 };

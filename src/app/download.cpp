@@ -38,13 +38,12 @@ void MainWindow::download() {
     try {
         Payload query;
         try {
-            query = get_payload();
+            query = ftp_payload();
         } catch (const SelectionError&) {
             warn(QStringLiteral("Ops"), QStringLiteral("Parece que você esbarrou no botão de download"));
             return;
         }
         const QString title = ui->listWidget->selectedItems().first()->text();
-        query.index_bq = insert_ftp_title(query.index_bq, settings().ftp_host.toStdString(), title.toStdString());
 
         session = new DownloadSession(*conn_vorn, locked_widgets(), this);
         progress_dialog = session->dialog();

@@ -59,6 +59,19 @@ QString what_stays(const JobReport& report) {
     return parts.join(u'\n');
 }
 
+// What a selection of rows and columns kept of each file, and of all of them when they are several.
+QString kept_rows(const JobReport& report) {
+    if (report.selected.isEmpty())
+        return {};
+    QStringList lines = report.selected.first(std::min(listed, report.selected.size()));
+    if (report.selected.size() > listed)
+        lines.append(QStringLiteral("e mais %1 arquivos.").arg(report.selected.size() - listed));
+    if (report.selected.size() > 1)
+        lines.append(
+            QStringLiteral("Ao todo, %1 registros lidos, %2 mantidos.").arg(report.rows_read).arg(report.rows_kept));
+    return lines.join(u'\n');
+}
+
 QString joined(const QStringList& parts) {
     QStringList present = parts;
     present.removeAll(QString());
@@ -68,17 +81,20 @@ QString joined(const QStringList& parts) {
 EndBox done_box(const JobReport& report) {
     switch (report.outcome()) {
     case JobReport::Outcome::complete:
-        if (report.notes.isEmpty())
+        if (report.notes.isEmpty() && report.selected.isEmpty())
             return {};
-        return {EndBox::Kind::tell, QStringLiteral("Download concluído"), report.notes.join(QStringLiteral("\n\n"))};
+        return {EndBox::Kind::tell, QStringLiteral("Download concluído"),
+                joined({report.notes.join(QStringLiteral("\n\n")), kept_rows(report)})};
     case JobReport::Outcome::partial:
-        return {EndBox::Kind::warn, QStringLiteral("Download incompleto"),
-                joined({QStringLiteral("Nem tudo o que foi pedido pôde ser baixado."), failed_files(report),
-                        report.unfinished.join(u'\n'), what_stays(report), report.notes.join(u'\n')})};
+        return {
+            EndBox::Kind::warn, QStringLiteral("Download incompleto"),
+            joined({QStringLiteral("Nem tudo o que foi pedido pôde ser baixado."), failed_files(report),
+                    report.unfinished.join(u'\n'), what_stays(report), report.notes.join(u'\n'), kept_rows(report)})};
     case JobReport::Outcome::stopped:
-        return {EndBox::Kind::warn, QStringLiteral("Falha no download"),
-                joined({QStringLiteral("O download parou antes do fim.\n\n") + report.stopped, failed_files(report),
-                        report.unfinished.join(u'\n'), what_stays(report), report.notes.join(u'\n')})};
+        return {
+            EndBox::Kind::warn, QStringLiteral("Falha no download"),
+            joined({QStringLiteral("O download parou antes do fim.\n\n") + report.stopped, failed_files(report),
+                    report.unfinished.join(u'\n'), what_stays(report), report.notes.join(u'\n'), kept_rows(report)})};
     }
     return {};
 }

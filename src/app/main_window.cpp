@@ -38,6 +38,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
         if (!selected.isEmpty())
             load_filters(selected.first());
     });
+    connect(panels, &DatasetPanels::file_columns_wanted, this, &MainWindow::read_file_columns);
     ui->listWidget->viewport()->installEventFilter(this);
     connect(ui->listWidget, &QListWidget::clicked, this, [this](const QModelIndex& index) {
         if (pressed_on_selected)

@@ -49,6 +49,10 @@ public:
     void clear_filters();
     void load_filters(const QModelIndex& index);
     Payload get_payload() const;
+    // The query of the selected dataset as the FTP route takes it: its title inserted into its index_bq.
+    Payload ftp_payload() const;
+    // Shows in the column panel the columns of the first file that the selected FTP dataset's filters select.
+    void read_file_columns();
 
     void preview_data();
     void load_preview(const Json& answer);

@@ -49,6 +49,14 @@ inline QString filter_selector() {
                           "border-color: #343434; border-radius: 15px");
 }
 
+// A button inside a panel, drawn as the filters' drop-downs are.
+inline QString panel_button() {
+    return QStringLiteral(
+        "QPushButton { background-color: #FFFFFF; color: #E74410; padding: 5px 12px; border: 1px solid "
+        "#343434; border-radius: 15px }\n"
+        "QPushButton:disabled { color: #9A9A9A; border-color: #9A9A9A }");
+}
+
 // Labels, group check boxes and the master check box of the panels, and the progress dialog.
 inline QFont small_font() {
     return QFont(QStringLiteral("Noto sans"), 10);

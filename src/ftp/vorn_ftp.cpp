@@ -12,6 +12,7 @@
 #include "ftp/ledger/ledger.h"
 #include "table/combined_table.h"
 #include "table/conversion.h"
+#include "table/dbf_reader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -78,16 +79,37 @@ QString partition_of(const DataFile& file) {
 
 } // namespace
 
-JobReport KeshFTP::download(const FileRequest& request, const QString& save_dir, const JobOutput& output) {
-    const Selection selection = select_files(crawl_.files, system_, request);
-    const std::vector<std::string>& selected = selection.files;
-    if (selected.empty()) {
+Selection KeshFTP::selected_files(const FileRequest& request) const {
+    Selection selection = select_files(crawl_.files, system_, request);
+    if (selection.files.empty()) {
         QString none =
             QStringLiteral("Nenhum arquivo de %1 foi encontrado no servidor FTP.").arg(request_text(system_, request));
         if (!unreadable_.empty())
             none += u' ' + unreadable_report(unreadable_);
         throw FtpError::lasting(none);
     }
+    return selection;
+}
+
+KeshFTP::FileColumns KeshFTP::columns(const FileRequest& request) {
+    const std::string first = selected_files(request).files.front();
+    if (!conn_)
+        conn_ = new_link();
+    const QByteArray header = conn_->first_bytes(first, [](QByteArrayView arrived) {
+        if (std::size_t(arrived.size()) < DbfReader::header_start)
+            return DbfReader::header_start;
+        // Bytes that are no table's header are read no further.
+        const std::size_t length = DbfReader::header_length_in(arrived);
+        return length == 0 ? std::size_t(arrived.size()) : length;
+    });
+    conn_->close();
+    const QString name = QString::fromStdString(first).section(u'/', -1);
+    return {name, DbfReader::field_names_in(header, name)};
+}
+
+JobReport KeshFTP::download(const FileRequest& request, const QString& save_dir, const JobOutput& output) {
+    const Selection selection = selected_files(request);
+    const std::vector<std::string>& selected = selection.files;
     // The job's first transfer takes over this connection: the crawl's, when it was left open.
     if (!conn_ || !conn_->is_open())
         conn_ = new_link();

@@ -78,6 +78,15 @@ public:
         return download(FileRequest{{group}, {}, years, {}}, save_dir, output);
     }
 
+    // The columns of the first file that `request` selects, read from its first bytes alone: a DBC file begins with
+    // its table's header, as a DBF file does. Throws as download() does when the request selects nothing, FtpError
+    // when the bytes cannot be fetched and FileError when they are no table's header.
+    struct FileColumns {
+        QString file; // the file's own name, its folders left out
+        QStringList columns;
+    };
+    FileColumns columns(const FileRequest& request);
+
     // Hears the job's counts (files, bytes) as download() goes, for a reader that shows them its own way.
     void set_tally_target(JobProgress::TallyTarget target) { tally_ = std::move(target); }
 
@@ -85,6 +94,8 @@ public:
     const std::vector<std::string>& unreadable() const { return unreadable_; }
 
 private:
+    // What `request` selects of the crawl's files; throws FtpError, naming the request, when it selects nothing.
+    Selection selected_files(const FileRequest& request) const;
     FtpLink::Opener opener() const;
     std::unique_ptr<FtpLink> new_link() const;
     // Asked by every connection of the object: the user's cancel, or the stop of the job that the crawl's

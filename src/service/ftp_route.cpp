@@ -74,8 +74,12 @@ void forget_ftp_crawls() {
     crawl_indexes().clear();
 }
 
-JobReport VornRequest::download_from_ftp(const QString& folder, const FtpRequest& request, const JobOutput& output) {
-    // Told before any connection: a wrong port would only show as a server that never answers.
+namespace {
+
+// The request's system and its files, told before any connection, as a wrong port is, and the crawl of the system
+// made; `use` then takes the source, with its crawl, and the files.
+template <typename Use> decltype(auto) with_ftp_files(VornRequest& requests, const FtpRequest& request, Use&& use) {
+    // A wrong port would only show as a server that never answers.
     if (!settings().problem.isEmpty())
         throw FtpError::lasting(settings().problem);
     const DataSystem* system = system_named(QString::fromStdString(request.system));
@@ -83,19 +87,33 @@ JobReport VornRequest::download_from_ftp(const QString& folder, const FtpRequest
         throw FtpError::lasting(
             QStringLiteral("O dataset pede o sistema \"%1\" do servidor FTP, que o programa não conhece.")
                 .arg(QString::fromStdString(request.system)));
-    // Told before any connection, as a wrong port is.
     const FileRequest files = file_request(*system, request);
     KeshFTP source(
-        *system, ftp_options(settings()), ftp_crawl_index(*system), [this](int percent) { Q_EMIT pbar_sin(percent); },
-        [this](const QString& text) { Q_EMIT msg(text); }, [this] { return cancel_requested(); });
+        *system, ftp_options(settings()), ftp_crawl_index(*system),
+        [&requests](int percent) { Q_EMIT requests.pbar_sin(percent); },
+        [&requests](const QString& text) { Q_EMIT requests.msg(text); },
+        [&requests] { return requests.cancel_requested(); });
     source.get_data();
-    if (request.columns.empty())
-        return source.download(files, folder, output);
-    // The columns checked in the panel are kept of every file, in their order.
-    JobOutput kept = output;
-    auto selection = std::make_shared<RowSelection>(output.selection ? *output.selection : RowSelection());
-    for (const std::string& column : request.columns)
-        selection->columns.append(QString::fromStdString(column));
-    kept.selection = std::move(selection);
-    return source.download(files, folder, kept);
+    return use(source, files);
+}
+
+} // namespace
+
+JobReport VornRequest::download_from_ftp(const QString& folder, const FtpRequest& request, const JobOutput& output) {
+    return with_ftp_files(*this, request, [&](KeshFTP& source, const FileRequest& files) {
+        if (request.columns.empty())
+            return source.download(files, folder, output);
+        // The columns checked in the panel are kept of every file, in their order.
+        JobOutput kept = output;
+        auto selection = std::make_shared<RowSelection>(output.selection ? *output.selection : RowSelection());
+        for (const std::string& column : request.columns)
+            selection->columns.append(QString::fromStdString(column));
+        kept.selection = std::move(selection);
+        return source.download(files, folder, kept);
+    });
+}
+
+KeshFTP::FileColumns VornRequest::ftp_columns(const Payload& query) {
+    return with_ftp_files(*this, FtpRequest::from_query(query),
+                          [](KeshFTP& source, const FileRequest& files) { return source.columns(files); });
 }

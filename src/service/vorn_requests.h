@@ -5,6 +5,7 @@
 
 #include "core/job_report.h"
 #include "ftp/job_output.h"
+#include "ftp/vorn_ftp.h"
 
 #include <QObject>
 #include <QString>
@@ -55,6 +56,11 @@ public:
     // the FTP route makes of the files it fetches; a service extract is saved as it comes.
     JobReport download(const QString& folder, const Payload& query, const QString& nm_title,
                        const JobOutput& output = {});
+
+    // The columns of the first file of the FTP server that `query`, an FTP dataset's with its title in index_bq,
+    // selects, and that file's name: read from the file's first bytes, nothing saved. Throws what the download
+    // throws before it fetches anything, and FileError when the bytes are no table's header.
+    KeshFTP::FileColumns ftp_columns(const Payload& query);
 
     // Asks the running request to stop: it throws Cancelled within about a second. Any thread.
     void request_cancel() { cancel_flag.store(true); }

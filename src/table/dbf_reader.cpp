@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::size_t prefix_size = 32;
+constexpr std::size_t prefix_size = DbfReader::header_start;
 constexpr std::size_t descriptor_size = 32;
 constexpr std::size_t name_size = 11;
 constexpr std::size_t buffer_size = 256 * 1024;
@@ -66,23 +66,45 @@ void DbfReader::read_header() {
     unsigned char prefix[prefix_size];
     if (file_.read(reinterpret_cast<char*>(prefix), prefix_size) != qint64(prefix_size))
         throw read_failure(QStringLiteral("cabeçalho incompleto"));
-    count_ = le32(prefix + 4);
-    header_length_ = le16(prefix + 8);
-    record_length_ = le16(prefix + 10);
-    if (header_length_ <= prefix_size || record_length_ == 0)
+    const std::size_t length = header_length_in({reinterpret_cast<const char*>(prefix), prefix_size});
+    if (length == 0)
         throw read_failure(QStringLiteral("cabeçalho inválido"));
-
-    std::vector<unsigned char> header(header_length_);
+    std::vector<unsigned char> header(length);
     std::memcpy(header.data(), prefix, prefix_size);
-    const qint64 rest = qint64(header_length_ - prefix_size);
+    const qint64 rest = qint64(length - prefix_size);
     if (file_.read(reinterpret_cast<char*>(header.data() + prefix_size), rest) != rest)
         throw read_failure(QStringLiteral("cabeçalho incompleto"));
+    take_header(header.data(), length);
+}
 
+std::size_t DbfReader::header_length_in(QByteArrayView start) {
+    if (std::size_t(start.size()) < prefix_size)
+        return 0;
+    const auto* prefix = reinterpret_cast<const unsigned char*>(start.data());
+    const std::size_t length = le16(prefix + 8);
+    return length <= prefix_size || le16(prefix + 10) == 0 ? 0 : length;
+}
+
+QStringList DbfReader::field_names_in(QByteArrayView header, const QString& name) {
+    DbfReader table(HeaderOnly{}, name);
+    const std::size_t length = header_length_in(header);
+    if (length == 0)
+        throw table.read_failure(QStringLiteral("cabeçalho inválido"));
+    if (std::size_t(header.size()) < length)
+        throw table.read_failure(QStringLiteral("cabeçalho incompleto"));
+    table.take_header(reinterpret_cast<const unsigned char*>(header.data()), length);
+    return table.names_;
+}
+
+void DbfReader::take_header(const unsigned char* header, std::size_t length) {
+    count_ = le32(header + 4);
+    header_length_ = length;
+    record_length_ = le16(header + 10);
     // Real files end the descriptors with 0x00 as well as 0x0D, and may pad after the terminator: records
     // start at the header length, never right after the terminator.
     std::size_t offset = 1; // the deletion flag comes first in every record
     for (std::size_t at = prefix_size; at + descriptor_size <= header_length_; at += descriptor_size) {
-        const unsigned char* d = header.data() + at;
+        const unsigned char* d = header + at;
         // A descriptor that declares a type and a width is a field even when its name's first byte is 0x00: taken for
         // the terminator, it would vanish and shift every value after it.
         const bool declares_field = d[11] > ' ' && d[16] > 0;

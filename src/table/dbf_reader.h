@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // A field as its descriptor declares it: the dBase type letter ('C', 'N', 'D', ...), the width in bytes and the
@@ -35,6 +36,15 @@ public:
     // The same for a table arriving through `descriptor` (a pipe, read once from start to end), which
     // stays open; `name` is the table's name in messages.
     DbfReader(int descriptor, const QString& name);
+
+    // The names of the fields of the table whose header `header` starts with, as opening the table would read them,
+    // for a look at a table's columns before it is fetched: a DBC file starts with the header of its table too.
+    // Throws FileError as opening the table would, naming it `name`.
+    static QStringList field_names_in(QByteArrayView header, const QString& name);
+    // The length of the header that `start` begins, from its first header_start bytes; 0 when they are fewer or no
+    // table's.
+    static std::size_t header_length_in(QByteArrayView start);
+    static constexpr std::size_t header_start = 32;
 
     DbfReader(const DbfReader&) = delete;
     DbfReader& operator=(const DbfReader&) = delete;
@@ -103,7 +113,11 @@ private:
         std::size_t length;
     };
 
+    // A reader of no table, only for its messages and the header it is given.
+    struct HeaderOnly {};
+    DbfReader(HeaderOnly, QString name) : name_(std::move(name)) {}
     void read_header();
+    void take_header(const unsigned char* header, std::size_t length);
     // read_records() of the stored records.
     bool read_stored_records(const char*& first, std::size_t& count);
     // The selection's record made of the record at `record` in `into`: a blank deletion flag and the given fields.

@@ -151,6 +151,36 @@ void FtpLink::receive(const std::string& path, OutputFile& out, std::optional<st
                            .arg(*size));
 }
 
+QByteArray FtpLink::first_bytes(const std::string& path, const Wanted& wanted) {
+    const QString fetching = QStringLiteral("Falha ao ler o início de %1 no servidor FTP").arg(server_text(path));
+    bool whole = false;
+    QByteArray arrived = persist([&] {
+        binary(fetching);
+        QByteArray start;
+        whole = false;
+        ftp_step(fetching, session_->limits(), [&] {
+            std::istream& data = session_->beginDownload(path);
+            std::vector<char> block(block_size);
+            while (std::size_t(start.size()) < wanted(start)) {
+                const std::size_t got =
+                    read_block(data, block.data(), block.size(), session_->limits().silence, cancelled_);
+                if (got == 0) {
+                    whole = true;
+                    break;
+                }
+                start.append(block.data(), qsizetype(got));
+            }
+            if (whole)
+                session_->endDownload();
+        });
+        return start;
+    });
+    // A transfer cut short leaves the connection in no state to go on with.
+    if (!whole)
+        drop();
+    return arrived;
+}
+
 FtpError keeping_what_arrived(const FtpError& failure, OutputFile& out) {
     const QString kept = out.keep_partial();
     if (kept.isEmpty())

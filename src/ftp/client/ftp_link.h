@@ -6,6 +6,8 @@
 #include "ftp/client/ftp_options.h"
 #include "ftp/client/ftp_session.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <chrono>
@@ -60,6 +62,13 @@ public:
     // `size` checked when known. `label` names the file in messages. Throws FtpError or FileError.
     void fetch(const std::string& path, OutputFile& out, std::optional<std::uint64_t> size, const QString& label,
                const Arrived& arrived);
+
+    // How many of a file's first bytes are wanted in all, told those that arrived so far.
+    using Wanted = std::function<std::size_t(QByteArrayView arrived)>;
+    // The first bytes of `path`, as many as `wanted` asks for, or the whole file when it is shorter; tried again as any
+    // step. The rest is never fetched: the connection is dropped once they arrived, rather than the transfer aborted,
+    // which servers answer in too many ways. Throws FtpError.
+    QByteArray first_bytes(const std::string& path, const Wanted& wanted);
 
 private:
     // Image type, asked once per connection.
