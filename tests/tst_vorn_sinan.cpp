@@ -133,6 +133,24 @@ private Q_SLOTS:
         QCOMPARE(read_file(folder.filePath(u"zika.csv"_s)).count(",ZIKABR22.dbc\r\n"), 0);
     }
 
+    // Rows and columns kept: each file holds the columns asked, in their order, and only the rows the condition
+    // passes; the end line counts what was read and kept.
+    void selection_reaches_the_files() {
+        START_FTP_SERVER(server);
+        QVERIFY(add_zika(server));
+        QTemporaryDir folder;
+        const Run result = run(server, {u"Zika"_s, u"2022"_s, u"--colunas"_s, u"CS_SEXO,ID_MUNICIP"_s, u"--onde"_s,
+                                        u"CS_SEXO=F"_s, u"-o"_s, folder.path()});
+        QVERIFY2(result.status == 0, qPrintable(result.err));
+        const QList<QByteArray> lines = read_file(folder.filePath(u"ZIKABR22.csv"_s)).split('\n');
+        QCOMPARE(lines.first(), QByteArray("CS_SEXO,ID_MUNICIP\r"));
+        const QList<QByteArray> rows = lines.mid(1, lines.size() - 2); // the last line ends the file
+        QVERIFY(!rows.isEmpty());
+        for (const QByteArray& row : rows)
+            QVERIFY2(row.startsWith("F,") && row.count(',') == 1, row.constData());
+        QVERIFY2(result.err.contains(u"273 registros lidos, %1 mantidos."_s.arg(rows.size())), qPrintable(result.err));
+    }
+
     // A file the server refuses: exit 1, the file named with its reason, the others kept.
     void server_failing_one_file() {
         START_FTP_SERVER(server);
@@ -165,6 +183,8 @@ private Q_SLOTS:
             << QStringList{u"Zika"_s, u"2021"_s, u"--uma-tabela"_s, u"../zika"_s}
             << u"o nome da tabela deve ser um nome de arquivo, sem pasta: \"../zika\"."_s;
         QTest::newRow("-o without a folder") << QStringList{u"Zika"_s, u"2021"_s, u"-o"_s} << u"-o pede uma pasta."_s;
+        QTest::newRow("--onde without a condition")
+            << QStringList{u"Zika"_s, u"2021"_s, u"--onde"_s} << u"falta a condição depois de --onde."_s;
         QTest::newRow("year 0001") << QStringList{u"Zika"_s, u"0001"_s} << u"ano inválido: 0001"_s;
         QTest::newRow("a range from year 0999")
             << QStringList{u"Zika"_s, u"0999-2021"_s} << u"ano inválido: 0999-2021"_s;

@@ -8,8 +8,8 @@
 #include "ftp/layout/selection.h"
 #include "ftp/vorn_ftp.h"
 #include "ftp_command/ftp_command.h"
-#include "table/combined_table.h"
 #include "table/output_format.h"
+#include "table/row_selection.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -97,10 +97,7 @@ struct Arguments {
     QStringList group_words;
     QStringList states;
     Periods periods;
-    QString folder = QStringLiteral(".");
-    bool format_given = false;
-    JobOutput output;
-    RowSelection selection;
+    JobOptions job;
 };
 
 QStringList system_codes() {
@@ -119,11 +116,9 @@ std::variant<Arguments, int> parse(Words& words) {
             args.help = true;
         } else if (words.is({"--listar"})) {
             args.list = true;
-        } else if (words.is({"-o"})) {
-            const std::optional<QString> folder = words.next_word();
-            if (!folder || folder->isEmpty())
-                return command.usage_error(QStringLiteral("-o pede uma pasta."));
-            args.folder = *folder;
+        } else if (const std::optional<int> taken = take_job_option(command, words, args.job)) {
+            if (*taken != 0)
+                return *taken;
         } else if (words.is({"--uf"})) {
             const QString value = words.value().value_or(QString());
             for (const QString& state : value.split(u',', Qt::SkipEmptyParts)) {
@@ -137,28 +132,8 @@ std::variant<Arguments, int> parse(Words& words) {
             }
             if (args.states.isEmpty())
                 return command.usage_error(QStringLiteral("--uf pede estados, como SP ou SP,RJ."));
-        } else if (words.is({"--formato"})) {
-            const QString name = words.value().value_or(QString());
-            const std::optional<OutputFormat> format = format_named(name);
-            if (!format)
-                return command.usage_error(
-                    name.isEmpty() ? QStringLiteral("--formato pede csv ou parquet.")
-                                   : QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(name));
-            args.output.format = *format;
-            args.format_given = true;
-        } else if (words.is({"--uma-tabela"})) {
-            const QString name = words.value().value_or(QString());
-            if (const QString problem = table_name_problem(name); !problem.isEmpty())
-                return command.usage_error(problem);
-            if (is_ledger_name(name))
-                return command.usage_error(ledger_name_problem(name));
-            args.output.one_table = name;
         } else if (words.is({"--particionar"})) {
-            args.output.partitioned = true;
-        } else if (words.is({"--colunas", "--onde"})) {
-            const bool columns = words.is({"--colunas"});
-            if (const QString problem = add_to_selection(args.selection, columns, words.value()); !problem.isEmpty())
-                return command.usage_error(problem);
+            args.job.output.partitioned = true;
         } else if (word.startsWith(u'-') && word.size() > 1) {
             return command.usage_error(QStringLiteral("opção desconhecida: %1").arg(word));
         } else if (args.system.isEmpty()) {
@@ -174,13 +149,13 @@ std::variant<Arguments, int> parse(Words& words) {
             args.group_words.append(word);
         }
     }
-    if (args.output.partitioned) {
-        if (!args.output.one_table.isEmpty())
+    if (args.job.output.partitioned) {
+        if (!args.job.output.one_table.isEmpty())
             return command.usage_error(QStringLiteral("--particionar e --uma-tabela não vão juntos: uma tabela só "
                                                       "não se divide em pastas."));
-        if (args.format_given && args.output.format != OutputFormat::parquet)
+        if (args.job.format_given && args.job.output.format != OutputFormat::parquet)
             return command.usage_error(QStringLiteral("--particionar grava Parquet: use --formato parquet."));
-        args.output.format = OutputFormat::parquet;
+        args.job.output.format = OutputFormat::parquet;
     }
     return args;
 }
@@ -319,10 +294,10 @@ int run(int argc, char** argv) {
                                                   "não meses.")
                                        .arg(system.code));
     const FileRequest request{{group.name}, args.states, args.periods.years, args.periods.months};
-    JobOutput output = args.output;
-    if (!args.selection.empty())
-        output.selection = std::make_shared<const RowSelection>(args.selection);
-    return run_ftp_job(command, system, request, args.folder, output, asked_text(system, group, args));
+    JobOutput output = args.job.output;
+    if (!args.job.selection.empty())
+        output.selection = std::make_shared<const RowSelection>(args.job.selection);
+    return run_ftp_job(command, system, request, args.job.folder, output, asked_text(system, group, args));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "ftp/job/job_progress.h"
 #include "ftp/vorn_ftp.h"
 #include "service/settings.h"
+#include "table/combined_table.h"
+#include "table/output_format.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -136,6 +138,38 @@ int with_progress_source(const Command& command, const DataSystem& system,
 }
 
 } // namespace
+
+std::optional<int> take_job_option(const Command& command, Words& words, JobOptions& options) {
+    if (words.is({"-o"})) {
+        const std::optional<QString> folder = words.next_word();
+        if (!folder || folder->isEmpty())
+            return command.usage_error(QStringLiteral("-o pede uma pasta."));
+        options.folder = *folder;
+    } else if (words.is({"--formato"})) {
+        const QString name = words.value().value_or(QString());
+        const std::optional<OutputFormat> format = format_named(name);
+        if (!format)
+            return command.usage_error(
+                name.isEmpty() ? QStringLiteral("--formato pede csv ou parquet.")
+                               : QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(name));
+        options.output.format = *format;
+        options.format_given = true;
+    } else if (words.is({"--uma-tabela"})) {
+        const QString name = words.value().value_or(QString());
+        if (const QString problem = table_name_problem(name); !problem.isEmpty())
+            return command.usage_error(problem);
+        if (is_ledger_name(name))
+            return command.usage_error(ledger_name_problem(name));
+        options.output.one_table = name;
+    } else if (words.is({"--colunas", "--onde"})) {
+        const bool columns = words.is({"--colunas"});
+        if (const QString problem = add_to_selection(options.selection, columns, words.value()); !problem.isEmpty())
+            return command.usage_error(problem);
+    } else {
+        return std::nullopt;
+    }
+    return 0;
+}
 
 std::optional<Periods> periods_in(const QString& word) {
     // A year, a month, or a range of either: "2019", "2016-2023", "2016..2023", "2023-01", "2023-01..2023-06".

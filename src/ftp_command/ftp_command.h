@@ -1,6 +1,6 @@
 // What the commands that fetch from the public FTP server share (vorn-sinan, vorn-dados): the periods they are given,
-// the source on the server the settings name, the job with its progress on standard error, the report at its end and
-// the exit status. A command is its own arguments, help and listing, and little else.
+// the options of their job, the source on the server the settings name, the job with its progress on standard error,
+// the report at its end and the exit status. A command is its own arguments, help and listing, and little else.
 #pragma once
 
 #include "command_line/command.h"
@@ -8,6 +8,7 @@
 #include "ftp/job_output.h"
 #include "ftp/layout/data_system.h"
 #include "ftp/layout/selection.h"
+#include "table/row_selection.h"
 
 #include <QString>
 
@@ -29,6 +30,20 @@ std::optional<Periods> periods_in(const QString& word);
 
 // Adds `more` to `periods`, each once and in order.
 void add_periods(Periods& periods, const Periods& more);
+
+// What a command's job makes, as the options every command of the server shares give it: -o, --formato, --uma-tabela,
+// --colunas and --onde.
+struct JobOptions {
+    QString folder = QStringLiteral(".");
+    JobOutput output;
+    // Whether --formato was given, so that an option that implies a format can refuse the other one.
+    bool format_given = false;
+    RowSelection selection;
+};
+
+// Takes the word at hand, with its value, into `options` when it is one of those options. Nothing when it is none of
+// them; 0 when it was taken; the status of the usage error told when its value is wrong.
+std::optional<int> take_job_option(const Command& command, Words& words, JobOptions& options);
 
 // Runs `work` with a source on the server the settings name, its crawl not yet made; returns the work's status, or
 // that of the failure told (a wrong setting: 2; the server, the folder or a stop: 1, or the stop's own signal).

@@ -7,8 +7,7 @@
 #include "ftp/layout/data_system.h"
 #include "ftp/vorn_ftp.h"
 #include "ftp_command/ftp_command.h"
-#include "table/combined_table.h"
-#include "table/output_format.h"
+#include "table/row_selection.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -91,9 +90,7 @@ struct Arguments {
     bool list = false;
     QStringList disease_words;
     std::vector<int> years;
-    QString folder = QStringLiteral(".");
-    JobOutput output;
-    RowSelection selection;
+    JobOptions job;
 };
 
 // The arguments, or the exit status of a usage error already told.
@@ -105,30 +102,9 @@ std::variant<Arguments, int> parse(Words& words) {
             args.help = true;
         } else if (words.is({"--listar"})) {
             args.list = true;
-        } else if (words.is({"-o"})) {
-            const std::optional<QString> folder = words.next_word();
-            if (!folder || folder->isEmpty())
-                return command.usage_error(QStringLiteral("-o pede uma pasta."));
-            args.folder = *folder;
-        } else if (words.is({"--formato"})) {
-            const QString name = words.value().value_or(QString());
-            const std::optional<OutputFormat> format = format_named(name);
-            if (!format)
-                return command.usage_error(
-                    name.isEmpty() ? QStringLiteral("--formato pede csv ou parquet.")
-                                   : QStringLiteral("formato desconhecido: %1 (use csv ou parquet).").arg(name));
-            args.output.format = *format;
-        } else if (words.is({"--uma-tabela"})) {
-            const QString name = words.value().value_or(QString());
-            if (const QString problem = table_name_problem(name); !problem.isEmpty())
-                return command.usage_error(problem);
-            if (is_ledger_name(name))
-                return command.usage_error(ledger_name_problem(name));
-            args.output.one_table = name;
-        } else if (words.is({"--colunas", "--onde"})) {
-            const bool columns = words.is({"--colunas"});
-            if (const QString problem = add_to_selection(args.selection, columns, words.value()); !problem.isEmpty())
-                return command.usage_error(problem);
+        } else if (const std::optional<int> taken = take_job_option(command, words, args.job)) {
+            if (*taken != 0)
+                return *taken;
         } else if (word.startsWith(u'-') && word.size() > 1) {
             return command.usage_error(QStringLiteral("opção desconhecida: %1").arg(word));
         } else if (const std::optional<Periods> periods = periods_in(word); periods && periods->months.empty()) {
@@ -210,10 +186,10 @@ int run(int argc, char** argv) {
     QStringList years;
     for (const int year : args.years)
         years.append(QString::number(year));
-    JobOutput output = args.output;
-    if (!args.selection.empty())
-        output.selection = std::make_shared<const RowSelection>(args.selection);
-    return run_ftp_job(command, system(), FileRequest{{disease}, {}, args.years, {}}, args.folder, output,
+    JobOutput output = args.job.output;
+    if (!args.job.selection.empty())
+        output.selection = std::make_shared<const RowSelection>(args.job.selection);
+    return run_ftp_job(command, system(), FileRequest{{disease}, {}, args.years, {}}, args.job.folder, output,
                        disease + u' ' + years.join(u' '));
 }
 
