@@ -294,10 +294,8 @@ int run(int argc, char** argv) {
                                                   "não meses.")
                                        .arg(system.code));
     const FileRequest request{{group.name}, args.states, args.periods.years, args.periods.months};
-    JobOutput output = args.job.output;
-    if (!args.job.selection.empty())
-        output.selection = std::make_shared<const RowSelection>(args.job.selection);
-    return run_ftp_job(command, system, request, args.job.folder, output, asked_text(system, group, args));
+    return run_ftp_job(command, system, request, args.job.folder, args.job.selected_output(),
+                       asked_text(system, group, args));
 }
 
 } // namespace

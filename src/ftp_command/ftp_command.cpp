@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace {
@@ -138,6 +139,13 @@ int with_progress_source(const Command& command, const DataSystem& system,
 }
 
 } // namespace
+
+JobOutput JobOptions::selected_output() const {
+    JobOutput selected = output;
+    if (!selection.empty())
+        selected.selection = std::make_shared<const RowSelection>(selection);
+    return selected;
+}
 
 std::optional<int> take_job_option(const Command& command, Words& words, JobOptions& options) {
     if (words.is({"-o"})) {

@@ -39,6 +39,9 @@ struct JobOptions {
     // Whether --formato was given, so that an option that implies a format can refuse the other one.
     bool format_given = false;
     RowSelection selection;
+
+    // The output with its selection, when rows or columns were asked for.
+    JobOutput selected_output() const;
 };
 
 // Takes the word at hand, with its value, into `options` when it is one of those options. Nothing when it is none of

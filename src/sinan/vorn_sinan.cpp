@@ -186,11 +186,8 @@ int run(int argc, char** argv) {
     QStringList years;
     for (const int year : args.years)
         years.append(QString::number(year));
-    JobOutput output = args.job.output;
-    if (!args.job.selection.empty())
-        output.selection = std::make_shared<const RowSelection>(args.job.selection);
-    return run_ftp_job(command, system(), FileRequest{{disease}, {}, args.years, {}}, args.job.folder, output,
-                       disease + u' ' + years.join(u' '));
+    return run_ftp_job(command, system(), FileRequest{{disease}, {}, args.years, {}}, args.job.folder,
+                       args.job.selected_output(), disease + u' ' + years.join(u' '));
 }
 
 } // namespace
