@@ -177,8 +177,9 @@ QStringList column_texts(const MainWindow& window) {
 
 QString column_note(const MainWindow& window) {
     const auto labels = ui_of(window)->scrollAreaWidgetContents_2->findChildren<QLabel*>();
+    // A panel's widgets go hidden, and new ones show once control is back in the event loop.
     for (const QLabel* label : labels)
-        if (label->isVisible())
+        if (!label->isHidden())
             return label->text();
     return {};
 }

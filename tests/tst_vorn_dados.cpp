@@ -233,15 +233,20 @@ private Q_SLOTS:
         const CommandRun men =
             run(*server_, job + QStringList{u"--colunas"_s, u"ID_MUNICIP,CS_SEXO"_s, u"--onde"_s, u"CS_SEXO=M"_s});
         QCOMPARE(men.status, 0);
-        QCOMPARE(retrieved(*server_).size(), 2);
+        QCOMPARE(retrieved(*server_).size(), 3); // the first file's header, read for its columns, and both files
         QCOMPARE(read_file(folder.filePath(u"RDSP2302.csv"_s)), expected(u"CHAGMG18.DBC"_s, "M"));
 
+        // Told from the files' headers alone, before a table of the folder is made again.
+        server_->forget_commands();
+        const QByteArray ledger = read_file(folder.filePath(u"vorn_arquivos.csv"_s));
         const CommandRun typo = run(*server_, job + QStringList{u"--onde"_s, u"CS_SEXOO=F"_s});
         QCOMPARE(typo.status, 2);
         QVERIFY2(typo.err.contains(u"nenhum arquivo tem a coluna CS_SEXOO; as mais próximas: CS_SEXO"_s),
                  qPrintable(typo.err));
-        QVERIFY2(typo.err.contains(u"RDSP2301.csv: sem a coluna CS_SEXOO: nenhum registro mantido."_s),
-                 qPrintable(typo.err));
+        QVERIFY2(!typo.err.contains(u"baixados"_s), qPrintable(typo.err));
+        QCOMPARE(read_file(folder.filePath(u"RDSP2302.csv"_s)), expected(u"CHAGMG18.DBC"_s, "M"));
+        QCOMPARE(read_file(folder.filePath(u"vorn_arquivos.csv"_s)), ledger);
+        QCOMPARE(retrieved(*server_).size(), 2); // the first bytes of each
     }
 
     void listing() {

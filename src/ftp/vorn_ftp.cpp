@@ -13,6 +13,7 @@
 #include "table/combined_table.h"
 #include "table/conversion.h"
 #include "table/dbf_reader.h"
+#include "table/row_selection.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -91,20 +92,44 @@ Selection KeshFTP::selected_files(const FileRequest& request) const {
     return selection;
 }
 
-KeshFTP::FileColumns KeshFTP::columns(const FileRequest& request) {
-    const std::string first = selected_files(request).files.front();
+KeshFTP::FileColumns KeshFTP::header_columns(const std::string& path) {
     if (!conn_)
         conn_ = new_link();
-    const QByteArray header = conn_->first_bytes(first, [](QByteArrayView arrived) {
+    const QByteArray header = conn_->first_bytes(path, [](QByteArrayView arrived) {
         if (std::size_t(arrived.size()) < DbfReader::header_start)
             return DbfReader::header_start;
         // Bytes that are no table's header are read no further.
         const std::size_t length = DbfReader::header_length_in(arrived);
         return length == 0 ? std::size_t(arrived.size()) : length;
     });
-    conn_->close();
-    const QString name = QString::fromStdString(first).section(u'/', -1);
+    const QString name = QString::fromStdString(path).section(u'/', -1);
     return {name, DbfReader::field_names_in(header, name)};
+}
+
+KeshFTP::FileColumns KeshFTP::columns(const FileRequest& request) {
+    FileColumns first = header_columns(selected_files(request).files.front());
+    conn_->close();
+    return first;
+}
+
+void KeshFTP::check_named_columns(const std::vector<std::string>& files, const RowSelection& selection) {
+    std::vector<QStringList> seen;
+    for (const std::string& path : files) {
+        throw_if_cancelled(cancelled);
+        try {
+            seen.push_back(header_columns(path).columns);
+        } catch (const FileError&) {
+            continue; // no table: its conversion tells why
+        } catch (const FtpError& failure) {
+            if (!failure.permanent_negative())
+                throw;
+            continue; // refused: its transfer tells why
+        }
+        if (unknown_column_problem(selection, seen).isEmpty())
+            return;
+    }
+    if (!seen.empty())
+        throw UnknownColumn(unknown_column_problem(selection, seen));
 }
 
 JobReport KeshFTP::download(const FileRequest& request, const QString& save_dir, const JobOutput& output) {
@@ -168,6 +193,16 @@ JobReport KeshFTP::download(const FileRequest& request, const QString& save_dir,
     if (!one_table.isEmpty() && ledger.up_to_date(one_table, sources, kept_rows)) {
         up_to_date.append(one_table);
         wanted_files.clear();
+    }
+    // A column that no file has is a word mistyped: told before anything is fetched or a table of the folder made
+    // again, rather than after every table made keeps no rows. The headers are read from the files' first bytes until
+    // each column is found, in the first file for most jobs. A table up to date was made with these very columns, and
+    // a job that has one goes on as asked.
+    if (output.selection && up_to_date.isEmpty() && !output.selection->named_columns().isEmpty()) {
+        std::vector<std::string> paths;
+        for (const JobFile& file : wanted_files)
+            paths.push_back(file.server_path);
+        check_named_columns(paths, *output.selection);
     }
     std::vector<std::uint64_t> weights;
     weights.reserve(wanted_files.size());

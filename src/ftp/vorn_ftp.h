@@ -96,6 +96,11 @@ public:
 private:
     // What `request` selects of the crawl's files; throws FtpError, naming the request, when it selects nothing.
     Selection selected_files(const FileRequest& request) const;
+    // The columns of the file at `path` on the server, from its header.
+    FileColumns header_columns(const std::string& path);
+    // Throws UnknownColumn when a column that `selection` names is in none of the headers of `files`, read one after
+    // the other until each has been found.
+    void check_named_columns(const std::vector<std::string>& files, const RowSelection& selection);
     FtpLink::Opener opener() const;
     std::unique_ptr<FtpLink> new_link() const;
     // Asked by every connection of the object: the user's cancel, or the stop of the job that the crawl's

@@ -241,7 +241,13 @@ int run_ftp_job(const Command& command, const DataSystem& system, const FileRequ
         if (!command.make_folder(folder))
             return 1;
         source.get_data(KeshFTP::AfterCrawl::stay_open);
-        const JobReport report = source.download(request, folder, output);
+        JobReport report;
+        try {
+            report = source.download(request, folder, output);
+        } catch (const UnknownColumn& mistyped) {
+            progress.end_line();
+            return command.usage_error(mistyped.message());
+        }
         tell_report(command, progress, asked, report, !output.one_table.isEmpty());
         // A column none of the files has is known only once they are read: the tables made keep no rows, and the
         // user named something that is not there.

@@ -3,6 +3,8 @@
 // with examples from each system, is in docs/filtros.md.
 #pragma once
 
+#include "core/vorn_error.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -13,6 +15,12 @@
 #include <optional>
 #include <variant>
 #include <vector>
+
+// A selection that names a column none of a job's tables has: a word mistyped, told before anything is fetched.
+class UnknownColumn final : public VornError {
+public:
+    using VornError::VornError;
+};
 
 // An end of a range: a date (AAAA-MM-DD, kept as AAAAMMDD) or a number.
 struct RangeEnd {
