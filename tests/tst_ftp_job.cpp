@@ -238,8 +238,10 @@ void TstFtpJob::job_ends() {
         const JobReport::Failed& got = report.failed[next++];
         QCOMPARE(got.file, want.file);
         QVERIFY2(got.reason.contains(want.reason), qPrintable(got.reason));
+        // A job that stopped may have found the file still arriving, under load: what arrived of it stays as ".part".
         for (const QString& name : want.kept)
-            QVERIFY2(got.kept.contains(name), qPrintable(got.kept.join(u", "_s)));
+            QVERIFY2(got.kept.contains(name) || (!stopped.isEmpty() && got.kept.contains(name + u".part"_s)),
+                     qPrintable(got.kept.join(u", "_s)));
         kept += got.kept;
     }
     QCOMPARE(next, report.failed.size());

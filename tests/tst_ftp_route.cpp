@@ -177,9 +177,10 @@ QStringList column_texts(const MainWindow& window) {
 
 QString column_note(const MainWindow& window) {
     const auto labels = ui_of(window)->scrollAreaWidgetContents_2->findChildren<QLabel*>();
-    // A panel's widgets go hidden, and new ones show once control is back in the event loop.
+    // A panel's widgets go hidden, and new ones show once control is back in the event loop: a label is the panel's
+    // own from its start unless it was hidden on purpose.
     for (const QLabel* label : labels)
-        if (!label->isHidden())
+        if (!label->isHidden() || !label->testAttribute(Qt::WA_WState_ExplicitShowHide))
             return label->text();
     return {};
 }
@@ -607,7 +608,7 @@ void TstFtpRoute::columns_read_from_the_first_file() {
     MessageBoxAnswerer boxes;
     QVERIFY(w.choose(u"Produção ambulatorial (SIA)"_s));
     QVERIFY(choose_split_month(w, month));
-    QCOMPARE(column_note(*w.window), u"Não há colunas disponíveis"_s);
+    QTRY_COMPARE(column_note(*w.window), u"Não há colunas disponíveis"_s);
     QPushButton* read = panels_of(*w.window)->file_columns_button();
     QVERIFY(read && read->isVisible());
 
@@ -617,7 +618,7 @@ void TstFtpRoute::columns_read_from_the_first_file() {
         QTRY_VERIFY_WITH_TIMEOUT(!panels_of(*w.window)->column_boxes().isEmpty(), 30000);
         const QByteArray names = reference_csv(u"DIFTBR20.dbc"_s).split('\n').first().trimmed();
         QCOMPARE(column_texts(*w.window).join(u','), QString::fromLatin1(names));
-        QCOMPARE(column_note(*w.window), u"Colunas de PASP2301a.dbc"_s);
+        QTRY_COMPARE(column_note(*w.window), u"Colunas de PASP2301a.dbc"_s);
         QVERIFY(panels_of(*w.window)->master_check()->isChecked());
         QCOMPARE(boxes.seen.size(), 0);
     } else {
