@@ -200,6 +200,7 @@ JobReport KeshFTP::download(const FileRequest& request, const QString& save_dir,
     // a job that has one goes on as asked.
     if (output.selection && up_to_date.isEmpty() && !output.selection->named_columns().isEmpty()) {
         std::vector<std::string> paths;
+        paths.reserve(wanted_files.size());
         for (const JobFile& file : wanted_files)
             paths.push_back(file.server_path);
         check_named_columns(paths, *output.selection);
