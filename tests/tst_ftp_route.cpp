@@ -117,6 +117,15 @@ bool add_systems_tree(FtpFixture& server) {
     return true;
 }
 
+// The local FTP server as `name`, serving SIM's folder with systems_tree beside it; the test fails at once when it does
+// not come up. `name` declares a variable, so it cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define START_SYSTEMS_SERVER(name)                                                                                     \
+    FtpFixture name(u"SIM"_s);                                                                                         \
+    QVERIFY2(name.error().isEmpty(), qPrintable(name.error()));                                                        \
+    QVERIFY(add_systems_tree(name))
+// NOLINTEND(bugprone-macro-parentheses)
+
 // The filter group under `label` in the filter panel: its "Marcar/Desmarcar todas" box and its drop-down.
 std::pair<QCheckBox*, CheckComboBox*> filter_group(const MainWindow& window, const QString& label) {
     QLayout* panel = ui_of(window)->scrollAreaWidgetContents->layout();
@@ -223,9 +232,7 @@ void TstFtpRoute::route_reads_title_and_years() {
 // The columns a user checks for an entry of the server are the columns of every table the job makes, in their
 // order; the ledger keeps them, so the same query again fetches nothing.
 void TstFtpRoute::route_keeps_the_columns_checked() {
-    FtpFixture server(u"SIM"_s);
-    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
-    QVERIFY(add_systems_tree(server));
+    START_SYSTEMS_SERVER(server);
     QTemporaryDir folder;
     VornRequest request(QStringLiteral("a"), QStringLiteral("b"));
     const Payload query{"`ftp://127.0.0.1.[Internações hospitalares (SIH)]/dissemin/publicos/SIHSUS",
@@ -537,9 +544,7 @@ void TstFtpRoute::system_entry_fetches_what_is_checked() {
     QFETCH(QStringList, fetched);
     QFETCH(QString, box);
     QFETCH(QString, said);
-    FtpFixture server(u"SIM"_s);
-    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
-    QVERIFY(add_systems_tree(server));
+    START_SYSTEMS_SERVER(server);
     WindowAndFolder w;
     MessageBoxAnswerer boxes;
     QVERIFY(w.choose(entry));
@@ -600,9 +605,7 @@ void TstFtpRoute::columns_read_from_the_first_file() {
     QFETCH(QString, month);
     QFETCH(QString, box);
     QFETCH(int, retrs);
-    FtpFixture server(u"SIM"_s);
-    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
-    QVERIFY(add_systems_tree(server));
+    START_SYSTEMS_SERVER(server);
     QVERIFY(server.set_switches(switches));
     WindowAndFolder w;
     MessageBoxAnswerer boxes;
@@ -635,9 +638,7 @@ void TstFtpRoute::columns_read_from_the_first_file() {
 // The columns checked of those read from the first file are what every file keeps; a file without them keeps no rows,
 // and the end box says so, file by file, with what each kept.
 void TstFtpRoute::columns_of_the_file_kept_in_the_download() {
-    FtpFixture server(u"SIM"_s);
-    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
-    QVERIFY(add_systems_tree(server));
+    START_SYSTEMS_SERVER(server);
     WindowAndFolder w;
     MessageBoxAnswerer boxes;
     QVERIFY(w.choose(u"Produção ambulatorial (SIA)"_s));

@@ -57,8 +57,8 @@ std::vector<std::string> checked_texts(const CheckComboBox& combo) {
 DatasetPanels::DatasetPanels(QWidget* filter_contents, QWidget* column_contents, QObject* parent)
     : QObject(parent), filter_contents_(filter_contents), column_contents_(column_contents) {}
 
-void DatasetPanels::empty_layout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
+void DatasetPanels::empty_layout(QLayout* layout, int keep) {
+    while (QLayoutItem* item = layout->takeAt(keep)) {
         if (QWidget* widget = item->widget()) {
             widget->hide(); // gone from sight now, destroyed once control is back in the event loop
             widget->deleteLater();
@@ -157,18 +157,8 @@ void DatasetPanels::add_columns(const QString& note, const std::vector<std::stri
 void DatasetPanels::show_file_columns(const std::string& title, const QString& file, const QStringList& columns) {
     if (!shown_ || shown_->title != title || !file_columns_button_)
         return;
-    // Everything under the button goes: the catalogue's columns, or those of the file read before.
-    QLayout* panel = column_contents_->layout();
-    while (panel->count() > 1) {
-        QLayoutItem* item = panel->takeAt(1);
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        if (QLayout* nested = item->layout())
-            empty_layout(nested);
-        delete item;
-    }
+    // Everything under the button's row goes: the catalogue's columns, or those of the file read before.
+    empty_layout(column_contents_->layout(), 1);
     master_ = nullptr;
     columns_.clear();
     std::vector<std::string> names;

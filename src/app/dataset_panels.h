@@ -74,7 +74,8 @@ private:
         CheckComboBox* combo;
     };
 
-    static void empty_layout(QLayout* layout);
+    // Takes out of `layout` its items from the one at `keep` on, and their widgets.
+    static void empty_layout(QLayout* layout, int keep = 0);
     void add_filter_groups(const Dataset& dataset);
     void add_column_boxes(const Dataset& dataset);
     // The master box and a box per column under `note`, every one checked; the note for no columns when there are
